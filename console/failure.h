@@ -1,0 +1,48 @@
+// The one way out of the program: the ordinary end and the end after a failure.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+// Ends the run after a failure: prints the one-line report and terminates.
+// `where` identifies the raising call site; it is shown as the address.
+[[noreturn]] void raise_error(int code, std::source_location where = std::source_location::current());
+
+// The ordinary end of the run.
+[[noreturn]] void end_program();
+
+// The message of an error number, "Unprintable error" where there is none.
+std::string error_message(int code);
+
+// The report line of an error, without the line ends around it.
+std::string failure_report(int code, std::source_location where);
+
+// The "XXXX:XXXX" address shown for a raising call site: a digest of the
+// source file's name, then the line number, both in upper-case hexadecimal.
+std::string call_site_address(std::source_location where);
+
+// Hooks that the console and the audio device fill in; each may be empty.
+struct TerminationHooks {
+  // Writes the report text (bytes) to standard output, console-aware.
+  void (*write_report)(const std::string& bytes) = nullptr;
+  // True when standard input and standard output both are the console.
+  bool (*on_console)() = nullptr;
+  // The "Hit any key to return to system" wait (prints its own line ends).
+  void (*wait_for_key)() = nullptr;
+  // Gives the terminal back as it was found.
+  void (*restore_console)() = nullptr;
+  // Lets what the timer side has played be heard, then closes the device.
+  void (*close_audio)() = nullptr;
+};
+void set_termination_hooks(const TerminationHooks& hooks);
+TerminationHooks termination_hooks();
+
+// The last step of every way out: ends the process with this status.
+// Tests replace it with a function that throws, so that they can watch a
+// run end without losing the test process.
+using ProcessExit = void (*)(int status);
+void set_process_exit(ProcessExit exit_function);
+
+// The failure code: 0 during an ordinary run, the error number once raised.
+std::uint16_t failure_code();

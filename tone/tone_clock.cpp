@@ -1,0 +1,27 @@
+#include "tone/tone_clock.h"
+
+#include "tone/tone_queue.h"
+
+namespace {
+VirtualClock default_clock;
+ToneClock* current_clock = &default_clock;
+}  // namespace
+
+ToneClock& tone_clock() { return *current_clock; }
+
+void set_tone_clock(ToneClock* clock) { current_clock = clock ? clock : &default_clock; }
+
+void VirtualClock::wait_for_timer() {
+  // Time passes period by period until the timer side has done something
+  // that a waiting program can have been waiting for.
+  bool woke = false;
+  while (!woke && tone_output_state().active) timer_period(++period_, &woke);
+}
+
+void VirtualClock::run_until_idle() {
+  while (tone_output_state().active) timer_period(++period_);
+}
+
+void VirtualClock::advance(std::uint64_t periods) {
+  for (std::uint64_t i = 0; i < periods; ++i) timer_period(++period_);
+}

@@ -1,0 +1,53 @@
+// The clock that runs the timer side. The rest of the system never knows
+// which one runs: the virtual clock (time advances only while the program
+// waits), the real-time timer thread paced by the audio device, or the same
+// thread paced by the monotonic clock when there is no device.
+#pragma once
+
+#include <cstdint>
+
+class Speaker;
+
+class ToneClock {
+ public:
+  virtual ~ToneClock() = default;
+  // The output has just become active: run the timer side from the next
+  // period on.
+  virtual void output_started() = 0;
+  // The output was stopped by the program (`stop_output`).
+  virtual void output_stopped() = 0;
+  // Called by the program thread when it must wait for the timer side:
+  // returns once the timer side may have changed what the program waits
+  // for (a record taken, the sounding record in its last period, or the
+  // output gone idle). On an idle output it returns at once.
+  virtual void wait_for_timer() = 0;
+  // The number of the current timer period.
+  virtual std::uint64_t now_period() const = 0;
+  // The speaker that receives the timer side's changes.
+  virtual Speaker* speaker() = 0;
+};
+
+// The clock in use; the virtual clock until another is installed.
+ToneClock& tone_clock();
+void set_tone_clock(ToneClock* clock);
+
+// The clock of the tests and of rendering: no threads; every wait runs
+// the timer side one period, synchronously.
+class VirtualClock final : public ToneClock {
+ public:
+  explicit VirtualClock(Speaker* speaker = nullptr) : speaker_(speaker) {}
+  void output_started() override {}
+  void output_stopped() override {}
+  void wait_for_timer() override;
+  std::uint64_t now_period() const override { return period_; }
+  Speaker* speaker() override { return speaker_; }
+  void set_speaker(Speaker* speaker) { speaker_ = speaker; }
+  // Runs the timer side until the output is idle (the queue played out).
+  void run_until_idle();
+  // Runs the timer side for `periods` periods (idle periods count too).
+  void advance(std::uint64_t periods);
+
+ private:
+  Speaker* speaker_;
+  std::uint64_t period_ = 0;
+};
