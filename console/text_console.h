@@ -21,6 +21,26 @@ void print_line(const std::string& text);
 // Gives the terminal back as it was found (termination calls it once).
 void restore_console();
 
+// A console with no terminal behind it: the operations act on the model
+// only. Used where there is no terminal at all, and by the tests.
+void console_setup_detached(int rows = 25, int columns = 80, int cursor_row = 1, int cursor_column = 1);
+
+// What the model holds.
+struct Cell {
+  std::uint8_t character;  // code page 437
+  std::uint8_t attribute;  // bits 0-3 foreground, 4-6 background, 7 blink
+};
+struct ConsoleView {
+  int rows, columns;
+  int cursor_row, cursor_column;  // column may be columns + 1
+  bool cursor_visible;
+  int foreground;
+  std::uint8_t attribute;
+  bool activated;
+};
+Cell screen_cell(int row, int column);
+ConsoleView console_view();
+
 // Whether standard input / standard output are the terminal.
 bool input_from_keyboard();
 bool output_to_screen();
