@@ -169,7 +169,8 @@ TEST_F(ToneQueueTest, FailureReportIsByteExact) {
             "\r\nIllegal function call in module BLORFT2  at address " + call_site_address(here) + "\r\n");
   captured_report().clear();
   EXPECT_EQ(error_of([&] { raise_error(8, here); }), 8);
-  EXPECT_EQ(captured_report().substr(0, 40), "\r\nUnprintable error in module BLORFT2  at");
+  const std::string unprintable = "\r\nUnprintable error in module BLORFT2  at address ";
+  EXPECT_EQ(captured_report().substr(0, unprintable.size()), unprintable);
   std::string address = call_site_address(here);
   ASSERT_EQ(address.size(), 9u);
   EXPECT_EQ(address[4], ':');
