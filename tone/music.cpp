@@ -1,0 +1,332 @@
+#include "tone/music.h"
+
+#include <cstddef>
+
+#include "console/failure.h"
+#include "console/numeric.h"
+#include "tone/program_variables.h"
+#include "tone/tone_clock.h"
+#include "tone/tone_queue.h"
+
+namespace {
+
+constexpr int end_of_text = -1;
+constexpr int most_levels = 5;
+
+// Frequencies in Hz of C to B in octave 6; lower octaves halve them.
+constexpr std::uint16_t top_octave[12] = {4186, 4435, 4699, 4978, 5274, 5588,
+                                          5920, 6272, 6645, 7040, 7459, 7902};
+// Semitone numbers (C = 1 .. B = 12) of the note letters A to G.
+constexpr int letter_semitone[7] = {10, 12, 1, 3, 5, 6, 8};
+
+// What is left of one text: where reading goes on and how much remains.
+struct Text {
+  const unsigned char* at = nullptr;
+  std::size_t left = 0;
+};
+
+// The reading of one call: the text being read and the rests of the texts
+// that "X" has suspended, the most recent last. The number of rests is the
+// level of the text being read.
+struct Reading {
+  Text current;
+  Text rests[most_levels];
+  int levels = 0;
+};
+
+void take(Text& text) {
+  ++text.at;
+  --text.left;
+}
+
+// The next character as the notation reads it: blanks and tabs skipped,
+// looked up by its low seven bits, lower case as capitals; end_of_text
+// when the text has nothing more. Skipped blanks are consumed.
+int peek(Text& text) {
+  while (text.left != 0) {
+    int c = *text.at & 0x7F;
+    if (c != ' ' && c != '\t') return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+    take(text);
+  }
+  return end_of_text;
+}
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_letter(int c) { return c >= 'A' && c <= 'Z'; }
+
+// A run of decimal digits (the next character is one): its value modulo
+// 2^16. A ";" right after the run is consumed. A fifth digit may only be
+// the last character of the text.
+std::uint16_t read_digits(Text& text) {
+  std::uint16_t value = 0;
+  int digits = 0;
+  int c;
+  while (is_digit(c = peek(text))) {
+    take(text);
+    value = static_cast<std::uint16_t>(value * 10 + (c - '0'));
+    if (++digits == 5 && peek(text) != end_of_text) raise_error(5);
+  }
+  if (c == ';') take(text);
+  return value;
+}
+
+// The value of the variable named by the three characters that follow,
+// as a 16-bit argument: integers as they are, reals rounded to a signed
+// 32-bit integer (to nearest, ties to even) of which the low bits count.
+std::uint16_t variable_argument(Text& text) {
+  if (text.left < 3) raise_error(5);
+  std::uint8_t type = text.at[0];
+  auto number = static_cast<std::uint16_t>(text.at[1] | (text.at[2] << 8));
+  text.at += 3;
+  text.left -= 3;
+  if (type >= 9) raise_error(5);
+  if (type == static_cast<std::uint8_t>(VariableType::string)) raise_error(13);
+  VariableValue named = resolve_variable(type, number);
+  if (named.variable == nullptr) raise_error(5);  // names no variable of the program
+  switch (named.type) {
+    case VariableType::integer:
+      return static_cast<std::uint16_t>(*static_cast<const std::int16_t*>(named.variable));
+    case VariableType::single:
+      return static_cast<std::uint16_t>(round_to_int32(*static_cast<const float*>(named.variable)));
+    case VariableType::double_real:
+      return static_cast<std::uint16_t>(round_to_int32(*static_cast<const double*>(named.variable)));
+    case VariableType::string:
+      break;
+  }
+  raise_error(13);
+}
+
+// The numeric argument of "N", "O", "P", "T" and "L", of which the
+// command uses the low 8 bits. An argument must be present: the end of
+// the text or a letter in its place is an error.
+std::uint8_t read_argument(Text& text) {
+  bool negative = false;
+  int c;
+  for (;;) {
+    c = peek(text);
+    if (c == end_of_text || is_letter(c)) raise_error(5);
+    if (c != '+' && c != '-') break;
+    if (c == '-') negative = !negative;
+    take(text);
+  }
+  std::uint16_t value = 0;
+  if (c == '=') {
+    take(text);
+    value = variable_argument(text);
+  } else if (is_digit(c)) {
+    value = read_digits(text);
+  } else if (c == ';') {
+    take(text);  // any other character is an argument of 0 and stays
+  }
+  if (negative) value = static_cast<std::uint16_t>(-value);
+  return static_cast<std::uint8_t>(value);
+}
+
+// A note's own length, if it gives one: digits (0 meaning the default)
+// or ";" (the default). Any other character stays for what follows.
+std::uint8_t read_note_length(Text& text, const MusicState& state) {
+  int c = peek(text);
+  if (is_digit(c)) {
+    auto length = static_cast<std::uint8_t>(read_digits(text));
+    if (length >= 65) raise_error(5);
+    if (length != 0) return length;
+  } else if (c == ';') {
+    take(text);
+  }
+  return state.default_length;
+}
+
+// Time units of a note of this length at the current tempo, lengthened by
+// the dots that follow: each dot adds half of what the one before added.
+std::uint16_t read_dotted_units(Text& text, const MusicState& state, std::uint8_t length) {
+  std::uint32_t units = 96000u / (static_cast<std::uint32_t>(state.tempo) * length);
+  std::uint32_t increment = units;
+  while (peek(text) == '.') {
+    take(text);
+    increment /= 2;
+    units += increment;
+  }
+  return static_cast<std::uint16_t>(units);
+}
+
+std::int16_t frequency_of(int semitone, int octave) {
+  std::uint16_t top = top_octave[semitone - 1];
+  int shift = 6 - octave;
+  if (shift == 0) return static_cast<std::int16_t>(top);
+  // Halved per octave below the top, rounded halves up.
+  return static_cast<std::int16_t>((top >> shift) + ((top >> (shift - 1)) & 1));
+}
+
+// Queues a tone (with its articulation gap) or, for frequency 0, a rest.
+// False when the queue refused a record; `pending_gap` then tells the
+// retry that the tone is already queued and only the gap is missing.
+bool queue_sound(MusicState& state, std::int16_t frequency, std::uint16_t units, bool& queued_note) {
+  std::uint16_t tone = units;
+  std::uint16_t gap = 0;
+  if (frequency != 0 && state.articulation == Articulation::normal) {
+    tone = static_cast<std::uint16_t>(7u * units / 8);
+    gap = units / 8;
+  } else if (frequency != 0 && state.articulation == Articulation::staccato) {
+    tone = static_cast<std::uint16_t>(3u * units / 4);
+    gap = units / 4;
+  }
+  if (tone == 0) tone = 1;
+  if (!state.pending_gap) {
+    if (append_note(frequency, tone) == AppendResult::queue_full) return false;
+    queued_note = true;
+  }
+  state.pending_gap = true;
+  if (gap != 0 && append_gap(gap) == AppendResult::queue_full) return false;
+  state.pending_gap = false;
+  return true;
+}
+
+// The length, dots and queueing of a note of this pitch (semitone 0: a rest).
+bool play_note(Text& text, MusicState& state, int semitone, int octave, bool& queued_note) {
+  std::uint8_t length = read_note_length(text, state);
+  std::uint16_t units = read_dotted_units(text, state, length);
+  std::int16_t frequency = semitone == 0 ? 0 : frequency_of(semitone, octave);
+  return queue_sound(state, frequency, units, queued_note);
+}
+
+bool note_letter(Text& text, MusicState& state, int letter, bool& queued_note) {
+  int semitone = letter_semitone[letter - 'A'];
+  int c = peek(text);
+  if (c == '#' || c == '+' || c == '-') {
+    take(text);
+    bool sharp = c != '-';
+    // Only B and E have no sharp within the octave, only C and F no flat.
+    if (sharp && (letter == 'B' || letter == 'E')) raise_error(5);
+    if (!sharp && (letter == 'C' || letter == 'F')) raise_error(5);
+    semitone += sharp ? 1 : -1;
+  }
+  return play_note(text, state, semitone, state.octave, queued_note);
+}
+
+// "X": the string variable named by the next three characters is read
+// here; the rest of the current text waits on the substring stack.
+void substring(Reading& reading) {
+  Text& text = reading.current;
+  if (text.left < 3) raise_error(5);
+  std::uint8_t type = text.at[0];
+  auto number = static_cast<std::uint16_t>(text.at[1] | (text.at[2] << 8));
+  if (type >= 9) raise_error(5);
+  if (type != static_cast<std::uint8_t>(VariableType::string)) raise_error(13);
+  VariableValue named = resolve_variable(type, number);
+  if (named.variable == nullptr) raise_error(5);  // names no variable of the program
+  if (reading.levels == most_levels) raise_error(7);
+  text.at += 3;
+  text.left -= 3;
+  reading.rests[reading.levels++] = text;
+  const auto& value = *static_cast<const std::string*>(named.variable);
+  reading.current = Text{reinterpret_cast<const unsigned char*>(value.data()), value.size()};
+}
+
+// Reads and carries out the command that starts with `command`. False
+// when the queue refused it; it is then to be read again from its start.
+bool carry_out(Reading& reading, MusicState& state, int command, bool& queued_note) {
+  Text& text = reading.current;
+  switch (command) {
+    case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G':
+      return note_letter(text, state, command, queued_note);
+    case 'N': {
+      std::uint8_t n = read_argument(text);
+      if (n >= 85) raise_error(5);
+      if (n == 0) return play_note(text, state, 0, 0, queued_note);
+      return play_note(text, state, (n - 1) % 12 + 1, (n - 1) / 12, queued_note);
+    }
+    case 'O': {
+      std::uint8_t n = read_argument(text);
+      if (n > 6) raise_error(5);
+      state.octave = n;
+      return true;
+    }
+    case '<':
+      if (state.octave > 0) --state.octave;
+      return true;
+    case '>':
+      if (state.octave < 6) ++state.octave;
+      return true;
+    case 'L': {
+      std::uint8_t n = read_argument(text);
+      if (n == 0 || n > 64) raise_error(5);
+      state.default_length = n;
+      return true;
+    }
+    case 'T': {
+      std::uint8_t n = read_argument(text);
+      if (n < 32) raise_error(5);
+      state.tempo = n;
+      return true;
+    }
+    case 'P': {
+      std::uint8_t n = read_argument(text);
+      if (n > 64) raise_error(5);
+      if (n == 0) return true;
+      return queue_sound(state, 0, read_dotted_units(text, state, n), queued_note);
+    }
+    case 'M': {
+      int c = peek(text);
+      if (c == end_of_text) raise_error(5);
+      take(text);
+      switch (c) {
+        case 'L': state.articulation = Articulation::legato; break;
+        case 'N': state.articulation = Articulation::normal; break;
+        case 'S': state.articulation = Articulation::staccato; break;
+        case 'F': set_playback_mode(PlaybackMode::foreground); break;
+        case 'B': set_playback_mode(PlaybackMode::background); break;
+        default: raise_error(5);
+      }
+      return true;
+    }
+    case 'X':
+      substring(reading);
+      return true;
+    default:
+      raise_error(5);
+  }
+}
+
+// The first character of the next command, taken: texts that are used up
+// give way to the most recent rest that still holds something;
+// end_of_text when the music string is done.
+int next_command(Reading& reading) {
+  for (;;) {
+    int c = peek(reading.current);
+    if (c != end_of_text) {
+      take(reading.current);
+      return c;
+    }
+    if (reading.levels == 0) return end_of_text;
+    reading.current = reading.rests[--reading.levels];
+  }
+}
+
+}  // namespace
+
+MusicState& music_state() {
+  static MusicState state;
+  return state;
+}
+
+void play_music(const std::string& text) {
+  MusicState& state = music_state();
+  Reading reading;
+  reading.current = Text{reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+  bool queued_note = false;
+  for (;;) {
+    int command = next_command(reading);
+    if (command == end_of_text) break;
+    // The command letter just taken is where a refused command starts.
+    Text command_start{reading.current.at - 1, reading.current.left + 1};
+    if (!carry_out(reading, state, command, queued_note)) {
+      // The queue is full: let it play, wait until the timer side has
+      // had a chance to make room, and read the command again.
+      reading.current = command_start;
+      start_output();
+      tone_clock().wait_for_timer();
+    }
+  }
+  if (queued_note) start_output();
+  wait_foreground();
+}
