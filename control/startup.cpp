@@ -1,9 +1,83 @@
+// The program's entry: start-up in its fixed order, then one of the three
+// ways of running: menu mode, the usage lines, or command-line mode.
 #include "control/startup.h"
 
-#include "console/failure.h"
-#include "tone/tone_queue.h"
+#include <algorithm>
+#include <cstddef>
 
-void run_program(int, char**) {
+#include "console/failure.h"
+#include "console/keyboard.h"
+#include "console/numeric.h"
+#include "console/text_console.h"
+#include "control/interactive_loop.h"
+#include "control/menu_screen.h"
+#include "sounds/catalogue.h"
+#include "sounds/music_strings.h"
+#include "tone/tone_queue.h"
+#if __has_include("platform/audio_output.h")
+#include "platform/audio_output.h"
+#define BLORFT_HAS_AUDIO_OUTPUT 1
+#endif
+
+namespace {
+constexpr std::size_t command_tail_limit = 127;
+}
+
+void run_program(int argc, char** argv) {
+  console_setup();
   tone_output_reset();
+#ifdef BLORFT_HAS_AUDIO_OUTPUT
+  start_audio_output();
+#endif
+  seed_random(static_cast<double>(clock_seconds()));
+  store_music_strings();
+  run_command_tail(command_tail_from_arguments(argc, argv));
+}
+
+void run_command_tail(const std::string& command_tail) {
+  const std::string command = command_tail.substr(std::min(command_tail.find_first_not_of(' '), command_tail.size()));
+  if (command.empty()) {
+    draw_menu_screen();
+    run_interactive_loop();
+  }
+  if (command == "?") {
+    print_line("enter 'command' for menu prompt;");
+    print_line("enter 'command n' for sound selection 'n'.");
+    end_program();
+  }
+  play_command_tail(command);
   end_program();
+}
+
+std::string command_tail_from_arguments(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    tail += ' ';
+    tail += argv[i];
+  }
+  if (tail.size() > command_tail_limit) tail.resize(command_tail_limit);
+  return tail;
+}
+
+std::string random_sound_key() {
+  const float r = random_single();
+  std::int16_t k = round_to_int16(floor_real(static_cast<Extended>(r) * 52.0L) + 65.0L);
+  if (k > 90) k = static_cast<std::int16_t>(k + 6);  // past the six codes between Z and a
+  return std::string(1, static_cast<char>(k));
+}
+
+void play_command_tail(const std::string& command) {
+  const std::size_t n = command.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    current_key = std::string(1, command[i]);
+    if (current_key == "*") {
+      // Random sounds until a key is pressed; that key is thrown away.
+      do {
+        current_key = random_sound_key();
+        play_sound(current_key);
+      } while (poll_key().empty());
+    } else {
+      play_sound(current_key);
+    }
+  }
 }

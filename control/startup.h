@@ -7,6 +7,11 @@
 // the command tail and takes its way. Never returns.
 [[noreturn]] void run_program(int argc, char** argv);
 
+// Steps 4 to 7 of start-up, once the services are set up, the generator
+// seeded and the music strings stored: trims the leading blanks of the
+// command tail and takes the way it selects (menu, usage or command line).
+[[noreturn]] void run_command_tail(const std::string& command_tail);
+
 // The command tail formed from the program's arguments: each argument
 // behind one blank, so "blorft ?" gives " ?" as a typed command line would.
 // At most 127 bytes are kept.
