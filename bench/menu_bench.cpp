@@ -1,0 +1,147 @@
+// Menu mode as a user meets it: blorft on a pseudo-terminal of 80x25.
+// Measures the time from start to the drawn prompt, and the processor time
+// blorft uses while it waits a few seconds for a key. Each run ends with Esc.
+//
+//   menu_bench [runs] [waiting seconds] [path of blorft]
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string prompt_end = "to exit ? ";
+
+// Processor seconds (user + system) of a running process, from /proc.
+double cpu_seconds(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char buffer[1024];
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  buffer[n] = 0;
+  // Fields behind the command name, which ends at the last ')'.
+  const char* p = std::strrchr(buffer, ')');
+  if (!p) return -1;
+  unsigned long utime = 0, stime = 0;
+  // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+  std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Reads what the terminal shows until `text` has appeared or the time is up.
+bool read_until(int master, std::string& seen, const std::string& text, Clock::time_point deadline) {
+  while (seen.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, int(left)) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen.append(buffer, std::size_t(n));
+  }
+  return true;
+}
+
+struct Run {
+  double start_to_menu_ms;
+  double waiting_cpu_ms;   // processor time while waiting
+  double total_cpu_ms;     // the whole run, from the kernel's accounting
+  int status;
+};
+
+bool run_once(const std::string& blorft, double waiting_seconds, Run& run) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  const std::string slave_name = ptsname(master);
+  const auto started = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int slave = open(slave_name.c_str(), O_RDWR);
+    ioctl(slave, TIOCSCTTY, 0);
+    ioctl(slave, TIOCSWINSZ, &size);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (slave > 2) close(slave);
+    close(master);
+    execl(blorft.c_str(), blorft.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  const bool drawn = read_until(master, seen, prompt_end, started + std::chrono::seconds(20));
+  run.start_to_menu_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  const double cpu_before = cpu_seconds(pid);
+  // Wait, draining whatever the terminal shows (nothing is expected).
+  read_until(master, seen, "\x01never\x01", Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                               std::chrono::duration<double>(waiting_seconds)));
+  const double cpu_after = cpu_seconds(pid);
+  run.waiting_cpu_ms = (cpu_after - cpu_before) * 1000;
+  const char esc = 27;
+  if (::write(master, &esc, 1) != 1) return false;
+  // Drain until blorft has gone, then reap it.
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    char buffer[4096];
+    if (::read(master, buffer, sizeof buffer) <= 0) break;
+  }
+  rusage usage{};
+  int status = 0;
+  wait4(pid, &status, 0, &usage);
+  close(master);
+  run.total_cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return drawn;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  const double waiting_seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
+  const std::string blorft =
+      argc > 3 ? argv[3] : (std::filesystem::canonical("/proc/self/exe").parent_path() / "blorft").string();
+  std::vector<double> menu, waiting, total;
+  for (int i = 0; i < runs; ++i) {
+    Run run{};
+    if (!run_once(blorft, waiting_seconds, run)) {
+      std::fprintf(stderr, "run %d: the menu was not drawn\n", i + 1);
+      return 1;
+    }
+    std::printf("run %d: start to menu %.2f ms, cpu while waiting %.0f ms over %.1f s, cpu in all %.1f ms, exit %d\n",
+                i + 1, run.start_to_menu_ms, run.waiting_cpu_ms, waiting_seconds, run.total_cpu_ms, run.status);
+    menu.push_back(run.start_to_menu_ms);
+    waiting.push_back(run.waiting_cpu_ms);
+    total.push_back(run.total_cpu_ms);
+  }
+  std::printf("median of %d: start to menu %.2f ms; cpu while waiting %.0f ms in %.1f s (%.2f %%); cpu in all %.1f ms\n",
+              runs, median(menu), median(waiting), waiting_seconds, median(waiting) / (waiting_seconds * 10),
+              median(total));
+  return 0;
+}
