@@ -1,0 +1,15 @@
+// Writing rendered samples to an audio file through libsndfile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The container and encoding that a file name's extension asks for, or
+// 0 when the extension names none that can be written.
+int audio_file_format(const std::string& path);
+
+// Writes mono 16-bit samples at `rate` to `path`. The file appears whole
+// or not at all: it is written beside its place under a temporary name and
+// renamed when complete. Returns "" on success, else what went wrong.
+std::string write_audio_file(const std::string& path, const std::vector<std::int16_t>& samples, int rate);
