@@ -1,0 +1,389 @@
+// The text console: the model of the PC text screen (cells, cursor, current
+// attribute, scrolling region, activation) that the five screen operations
+// work on, drawn on the terminal as it changes.
+#include "console/text_console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "console/failure.h"
+#include "console/keyboard.h"
+#include "platform/terminal_modes.h"
+#include "platform/terminal_screen.h"
+#include "platform/terminal_signals.h"
+
+namespace {
+
+constexpr std::uint8_t blank = 32;
+constexpr int cursor_report_timeout_ms = 250;
+
+struct Console {
+  int rows = 25, columns = 80;
+  int cursor_row = 1, cursor_column = 1;  // column may be columns + 1
+  int foreground = 7;
+  int background = 0;
+  std::uint8_t attribute = 7;
+  int region_top = 1, region_bottom = 24;
+  bool cursor_visible = false;
+  bool activated = false;
+  bool pending_scroll = false;
+  bool output_to_screen = true;
+  bool input_from_keyboard = false;
+  int output_column = 1;
+  bool given_back = false;
+  bool terminal_lost = false;  // drawing failed: the terminal is gone
+  std::vector<Cell> cells;
+  std::vector<bool> known;  // cells the run has written, cleared or scrolled in
+};
+Console console;
+
+// The program thread and the signal thread (resize, the end of the run)
+// both reach the console.
+std::recursive_mutex console_lock;
+
+std::size_t index_of(int row, int column) {
+  return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(console.columns) +
+         static_cast<std::size_t>(column - 1);
+}
+
+void reset_model(int rows, int columns, int cursor_row, int cursor_column) {
+  console = Console{};
+  console.rows = rows;
+  console.columns = columns;
+  console.region_bottom = rows - 1;
+  console.cells.assign(static_cast<std::size_t>(rows * columns), Cell{blank, 7});
+  console.known.assign(console.cells.size(), false);
+  console.cursor_row = std::clamp(cursor_row, 1, rows);
+  console.cursor_column = std::clamp(cursor_column, 1, columns);
+  if (console.cursor_row == rows) {
+    console.cursor_row = rows - 1;
+    console.pending_scroll = true;
+  }
+}
+
+void put_cell(int row, int column, std::uint8_t character) {
+  const std::size_t i = index_of(row, column);
+  console.cells[i] = Cell{character, console.attribute};
+  console.known[i] = true;
+  terminal_screen_put(row, column, console.cells[i]);
+}
+
+// Draws the cells of a row the model knows.
+void draw_row(int row) {
+  for (int column = 1; column <= console.columns; ++column)
+    if (console.known[index_of(row, column)]) terminal_screen_put(row, column, console.cells[index_of(row, column)]);
+}
+
+void show_cursor_position() {
+  terminal_screen_cursor(console.cursor_row, std::min(console.cursor_column, console.columns),
+                         console.activated ? (console.cursor_visible ? 1 : 0) : -1);
+}
+
+// Sends what the operation drew. A terminal that is gone ends the run, but
+// only once the console is free again (end_program gives it back).
+void finish_operation() {
+  if (!terminal_screen_flush()) console.terminal_lost = true;
+}
+void end_if_terminal_lost() {
+  bool lost = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(console_lock);
+    lost = console.terminal_lost && !console.given_back;
+  }
+  if (lost) end_program();
+}
+
+// Rows region top + 1 to bottom move up one row; the bottom row becomes
+// blank in the current attribute; the last row is not touched.
+void scroll_region() {
+  for (int row = console.region_top; row < console.region_bottom; ++row)
+    for (int column = 1; column <= console.columns; ++column) {
+      console.cells[index_of(row, column)] = console.cells[index_of(row + 1, column)];
+      console.known[index_of(row, column)] = console.known[index_of(row + 1, column)];
+    }
+  terminal_screen_scroll_up(console.region_top, console.region_bottom);
+  for (int column = 1; column <= console.columns; ++column) {
+    console.cells[index_of(console.region_bottom, column)] = Cell{blank, console.attribute};
+    console.known[index_of(console.region_bottom, column)] = true;
+  }
+  // A terminal smaller than the region shows its last row from the model.
+  const int bottom_shown = std::min(console.region_bottom, terminal_screen_rows());
+  if (bottom_shown >= console.region_top) draw_row(bottom_shown);
+}
+
+void activate() {
+  if (console.activated) return;
+  console.activated = true;
+  if (console.pending_scroll) {
+    console.pending_scroll = false;
+    scroll_region();
+  }
+}
+
+void new_line() {
+  console.cursor_column = 1;
+  if (console.cursor_row == console.rows) console.cursor_row = console.region_bottom;
+  if (console.cursor_row == console.region_bottom)
+    scroll_region();
+  else
+    ++console.cursor_row;
+}
+
+void write_character(std::uint8_t character) {
+  activate();
+  if (console.cursor_column == console.columns + 1) new_line();
+  put_cell(console.cursor_row, console.cursor_column, character);
+  ++console.cursor_column;
+}
+
+void write_output(const std::string& bytes) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = write(1, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      console.terminal_lost = true;  // a closed pipe or file: nothing more can be written
+      return;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// print_text, and with `line_end` the line end of print_line, as one operation.
+void print(const std::string& text, bool line_end) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(console_lock);
+    if (console.given_back) return;
+    if (!console.output_to_screen) {
+      // Redirected: the bytes as they are, the fitting rule on the output
+      // column, the line end as 13 10; nothing wraps.
+      std::string bytes;
+      const int room = std::max(0, console.columns - console.output_column + 1);
+      if (static_cast<int>(text.size()) > room && console.output_column != 1) {
+        bytes += "\r\n";
+        console.output_column = 1;
+      }
+      bytes += text;
+      console.output_column += static_cast<int>(text.size());
+      if (line_end) {
+        bytes += "\r\n";
+        console.output_column = 1;
+      }
+      write_output(bytes);
+    } else {
+      const int room = console.columns - console.cursor_column + 1;
+      if (static_cast<int>(text.size()) > room && console.cursor_column != 1) new_line();
+      for (char c : text) write_character(static_cast<std::uint8_t>(c));
+      if (line_end) new_line();
+      show_cursor_position();
+      finish_operation();
+    }
+  }
+  end_if_terminal_lost();
+}
+
+// The report of a failure, where the cursor stands: through the model on
+// the terminal, the bytes as they are when standard output is redirected.
+void write_report(const std::string& bytes) {
+  if (!output_to_screen()) {
+    std::lock_guard<std::recursive_mutex> hold(console_lock);
+    write_output(bytes);
+    return;
+  }
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
+    print(bytes.substr(start, end - start), true);
+  if (start < bytes.size()) print(bytes.substr(start), false);
+}
+
+bool console_is_keyboard_and_screen() { return input_from_keyboard() && output_to_screen(); }
+
+void hit_any_key() {
+  print_line("");
+  print_text("Hit any key to return to system");
+  wait_for_one_key();
+  print_line("");
+}
+
+// The terminal changed its size: it shows again what the model knows.
+void redraw_after_resize() {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
+  int rows = 0, columns = 0;
+  if (console.given_back || terminal_screen_rows() == 0 || !terminal_size(1, &rows, &columns)) return;
+  terminal_screen_resize(rows, columns);
+  for (int row = 1; row <= console.rows; ++row) draw_row(row);
+  show_cursor_position();
+  finish_operation();
+}
+
+void install_termination_hooks() {
+  TerminationHooks hooks = termination_hooks();
+  hooks.write_report = write_report;
+  hooks.on_console = console_is_keyboard_and_screen;
+  hooks.wait_for_key = hit_any_key;
+  hooks.restore_console = restore_console;
+  set_termination_hooks(hooks);
+}
+
+bool colour_terminal_has_24_bits() {
+  const char* colours = std::getenv("COLORTERM");
+  return colours && (std::strcmp(colours, "truecolor") == 0 || std::strcmp(colours, "24bit") == 0);
+}
+
+}  // namespace
+
+void console_setup() {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
+  const bool output_is_terminal = isatty(1);
+  const bool input_is_terminal = isatty(0);
+  std::string early_bytes;
+  if (input_is_terminal) terminal_raw_input(0);  // Ctrl+C is then the character 3
+
+  int rows = 25, columns = 80, cursor_row = 1, cursor_column = 1;
+  int terminal_rows = 0, terminal_columns = 0;
+  if (output_is_terminal) {
+    if (!terminal_size(1, &terminal_rows, &terminal_columns)) {
+      terminal_rows = 25;
+      terminal_columns = 80;
+    }
+    // Every position the system uses must exist: at least 80 x 25.
+    rows = std::clamp(terminal_rows, 25, 255);
+    columns = std::clamp(terminal_columns, 80, 255);
+    // Where the cursor stands; without an answer the last row, where a
+    // shell's prompt usually is, so that nothing above is overwritten.
+    cursor_row = terminal_rows;
+    cursor_column = 1;
+    int reader = input_is_terminal ? 0 : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (reader >= 0) {
+      if (reader != 0) terminal_raw_input(reader);
+      int row = 0, column = 0;
+      if (query_cursor_position(reader, 1, cursor_report_timeout_ms, &row, &column, &early_bytes) && row >= 1 &&
+          column >= 1) {
+        cursor_row = row;
+        cursor_column = column;
+      }
+      if (reader != 0) {
+        terminal_restore_modes();
+        close(reader);
+        early_bytes.clear();
+      }
+    }
+  }
+  reset_model(rows, columns, cursor_row, cursor_column);
+  console.output_to_screen = output_is_terminal;
+  console.input_from_keyboard = input_is_terminal;
+  if (output_is_terminal)
+    terminal_screen_open(1, terminal_rows, terminal_columns, colour_terminal_has_24_bits());
+  else
+    terminal_screen_close();
+  keyboard_setup(input_is_terminal ? KeyInput::terminal : KeyInput::stream, early_bytes);
+  start_signal_thread(redraw_after_resize);
+  install_termination_hooks();
+}
+
+void console_setup_detached(int rows, int columns, int cursor_row, int cursor_column) {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
+  terminal_screen_close();
+  reset_model(rows, columns, cursor_row, cursor_column);
+  keyboard_setup(KeyInput::none);
+}
+
+void clear_screen() {
+  {
+    std::lock_guard<std::recursive_mutex> hold(console_lock);
+    if (console.given_back) return;
+    activate();
+    for (int row = console.region_top; row <= console.region_bottom; ++row)
+      for (int column = 1; column <= console.columns; ++column) put_cell(row, column, blank);
+    for (int column = 1; column <= console.columns; ++column) put_cell(console.rows, column, blank);
+    console.cursor_row = console.region_top;
+    console.cursor_column = 1;
+    show_cursor_position();
+    finish_operation();
+  }
+  end_if_terminal_lost();
+}
+
+void place_cursor(Argument row, Argument column, Argument visible) {
+  bool failed = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(console_lock);
+    const auto in_byte_range = [](Argument a) { return !a || (*a >= 0 && *a <= 255); };
+    failed = !in_byte_range(row) || !in_byte_range(column) || !in_byte_range(visible);
+    if (!failed && visible) {
+      failed = *visible != 0 && *visible != 1;
+      if (!failed) console.cursor_visible = *visible == 1;  // in force even if the rest fails
+    }
+    if (!failed && row)
+      failed = *row == 0 ||
+               ((*row < console.region_top || *row > console.region_bottom) && *row != console.rows);
+    if (!failed && column) failed = *column == 0 || *column > console.columns;
+    if (!failed && !console.given_back) {
+      activate();
+      if (row) console.cursor_row = *row;
+      if (column) console.cursor_column = *column;
+      show_cursor_position();
+      finish_operation();
+    }
+  }
+  if (failed) raise_error(5);
+  end_if_terminal_lost();
+}
+
+void set_foreground(Argument colour) {
+  bool failed = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(console_lock);
+    if (console.given_back) return;
+    activate();
+    failed = !colour || *colour < 0 || *colour > 31;
+    if (!failed) {
+      console.foreground = *colour;
+      console.attribute = static_cast<std::uint8_t>((*colour >= 16 ? 128 : 0) + 16 * (console.background & 7) +
+                                                    (*colour & 15));
+    }
+    finish_operation();
+  }
+  if (failed) raise_error(5);
+  end_if_terminal_lost();
+}
+
+void print_text(const std::string& text) { print(text, false); }
+void print_line(const std::string& text) { print(text, true); }
+
+void restore_console() {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
+  if (console.given_back) return;
+  if (console.activated) {
+    terminal_screen_default_colours();
+    terminal_screen_cursor(console.cursor_row, std::min(console.cursor_column, console.columns), 1);
+  }
+  terminal_screen_flush();
+  terminal_screen_close();
+  terminal_restore_modes();
+  console.given_back = true;
+}
+
+Cell screen_cell(int row, int column) {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
+  if (row < 1 || row > console.rows || column < 1 || column > console.columns) return Cell{blank, 7};
+  return console.cells[index_of(row, column)];
+}
+
+ConsoleView console_view() {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
+  return ConsoleView{console.rows,           console.columns,    console.cursor_row, console.cursor_column,
+                     console.cursor_visible, console.foreground, console.attribute,  console.activated};
+}
+
+bool input_from_keyboard() { return console.input_from_keyboard; }
+bool output_to_screen() { return console.output_to_screen; }

@@ -1,0 +1,104 @@
+#include "platform/terminal_modes.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+struct FoundModes {
+  bool saved = false;
+  int fd = -1;
+  termios modes{};
+};
+FoundModes found;
+
+long long monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+bool terminal_raw_input(int fd) {
+  termios modes{};
+  if (tcgetattr(fd, &modes) != 0) return false;
+  if (!found.saved) {  // a second call must not take the raw modes for the found ones
+    found.saved = true;
+    found.fd = fd;
+    found.modes = modes;
+  }
+  modes.c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  modes.c_iflag |= IGNBRK;  // Ctrl+Break gives nothing
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  return tcsetattr(fd, TCSANOW, &modes) == 0;
+}
+
+void terminal_restore_modes() {
+  if (!found.saved) return;
+  found.saved = false;
+  tcsetattr(found.fd, TCSADRAIN, &found.modes);
+}
+
+bool terminal_size(int fd, int* rows, int* columns) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return false;
+  *rows = size.ws_row;
+  *columns = size.ws_col;
+  return true;
+}
+
+bool take_cursor_report(std::string* bytes, int* row, int* column) {
+  for (std::size_t start = bytes->find("\x1b["); start != std::string::npos;
+       start = bytes->find("\x1b[", start + 1)) {
+    std::size_t i = start + 2;
+    int numbers[2] = {0, 0};
+    bool good = true;
+    for (int k = 0; k < 2 && good; ++k) {
+      const std::size_t digits = i;
+      while (i < bytes->size() && (*bytes)[i] >= '0' && (*bytes)[i] <= '9' && i - digits < 5)
+        numbers[k] = numbers[k] * 10 + ((*bytes)[i++] - '0');
+      good = i > digits && i < bytes->size() && (*bytes)[i] == (k == 0 ? ';' : 'R');
+      ++i;
+    }
+    if (!good) continue;
+    *row = numbers[0];
+    *column = numbers[1];
+    bytes->erase(start, i - start);
+    return true;
+  }
+  return false;
+}
+
+bool query_cursor_position(int in_fd, int out_fd, int timeout_ms, int* row, int* column,
+                           std::string* other_input) {
+  static const char question[] = "\x1b[6n";
+  if (write(out_fd, question, sizeof question - 1) != static_cast<ssize_t>(sizeof question - 1)) return false;
+  std::string bytes;
+  bool answered = false;
+  const long long deadline = monotonic_ms() + timeout_ms;
+  while (!answered) {
+    const long long left = deadline - monotonic_ms();
+    if (left <= 0) break;
+    pollfd input{in_fd, POLLIN, 0};
+    const int ready = poll(&input, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char chunk[256];
+    const ssize_t n = read(in_fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    answered = take_cursor_report(&bytes, row, column);
+  }
+  *other_input += bytes;
+  return answered;
+}

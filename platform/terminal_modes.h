@@ -1,0 +1,27 @@
+// The terminal's modes and what it tells about itself: raw input for the
+// run, its size, where its cursor stands.
+#pragma once
+
+#include <string>
+
+// Raw input on the terminal behind `fd`: no echo, no line editing, Ctrl+C
+// and Ctrl+Z as plain characters, a break ignored. The modes found are
+// kept for terminal_restore_modes. False when `fd` is no terminal.
+bool terminal_raw_input(int fd);
+// Puts the modes found by terminal_raw_input back (once; later calls do
+// nothing).
+void terminal_restore_modes();
+
+// The terminal's size; false when it tells none.
+bool terminal_size(int fd, int* rows, int* columns);
+
+// Asks the terminal where its cursor stands (a cursor position report) and
+// waits at most `timeout_ms` for the answer, reading `in_fd` (which must be
+// in raw input). Bytes read that are not the answer (keys typed early) are
+// appended to `other_input`. False when no answer came.
+bool query_cursor_position(int in_fd, int out_fd, int timeout_ms, int* row, int* column,
+                           std::string* other_input);
+
+// Takes the first cursor position report ("ESC [ row ; column R") out of
+// `bytes`. False when there is none.
+bool take_cursor_report(std::string* bytes, int* row, int* column);

@@ -1,0 +1,157 @@
+#include "platform/terminal_screen.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/cp437.h"
+
+namespace {
+
+struct TerminalScreen {
+  bool open = false;
+  int fd = -1;
+  std::string* sink = nullptr;
+  int rows = 0, columns = 0;
+  bool truecolor = false;
+  std::string pending;    // bytes of the current operation
+  int attribute = -1;     // colours the terminal is set to, -1 unknown
+  int at_row = -1;        // where the terminal's cursor stands, -1 unknown
+  int at_column = -1;
+  int cursor_shown = -1;  // -1 unknown
+};
+TerminalScreen screen;
+
+// PC colour number -> ANSI colour number (PC 1 is blue, ANSI 1 red).
+constexpr int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The VGA text palette, as 24-bit colours.
+constexpr unsigned vga_palette[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                      0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                      0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+std::string rgb(unsigned colour) {
+  return std::to_string(colour >> 16) + ";" + std::to_string((colour >> 8) & 0xFF) + ";" +
+         std::to_string(colour & 0xFF);
+}
+
+void move_to(int row, int column) {
+  if (screen.at_row == row && screen.at_column == column) return;
+  screen.pending += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+  screen.at_row = row;
+  screen.at_column = column;
+}
+
+void reset(bool open, int fd, std::string* sink, int rows, int columns, bool truecolor) {
+  screen = TerminalScreen{};
+  screen.open = open;
+  screen.fd = fd;
+  screen.sink = sink;
+  screen.rows = rows;
+  screen.columns = columns;
+  screen.truecolor = truecolor;
+}
+
+}  // namespace
+
+std::string attribute_sequence(std::uint8_t attribute, bool truecolor) {
+  const int foreground = attribute & 15;
+  const int background = (attribute >> 4) & 7;
+  std::string text = "\x1b[0;";
+  if (truecolor) {
+    text += "38;2;" + rgb(vga_palette[foreground]) + ";48;2;" + rgb(vga_palette[background]);
+  } else {
+    text += std::to_string((foreground < 8 ? 30 : 90) + ansi_of_pc[foreground & 7]) + ";" +
+            std::to_string(40 + ansi_of_pc[background]);
+  }
+  if (attribute & 128) text += ";5";
+  return text + "m";
+}
+
+void terminal_screen_open(int fd, int rows, int columns, bool truecolor) {
+  reset(true, fd, nullptr, rows, columns, truecolor);
+}
+
+void terminal_screen_capture(std::string* sink, int rows, int columns, bool truecolor) {
+  reset(true, -1, sink, rows, columns, truecolor);
+}
+
+void terminal_screen_close() { reset(false, -1, nullptr, 0, 0, false); }
+
+int terminal_screen_rows() { return screen.open ? screen.rows : 0; }
+int terminal_screen_columns() { return screen.open ? screen.columns : 0; }
+
+void terminal_screen_resize(int rows, int columns) {
+  if (!screen.open) return;
+  screen.rows = rows;
+  screen.columns = columns;
+  screen.at_row = screen.at_column = -1;
+  screen.cursor_shown = -1;
+}
+
+void terminal_screen_put(int row, int column, Cell cell) {
+  if (!screen.open || row < 1 || row > screen.rows || column < 1 || column > screen.columns) return;
+  move_to(row, column);
+  if (screen.attribute != cell.attribute) {
+    screen.pending += attribute_sequence(cell.attribute, screen.truecolor);
+    screen.attribute = cell.attribute;
+  }
+  screen.pending += utf8_of(cp437_to_unicode(cell.character));
+  // After the last column the terminal waits to wrap: its position is then
+  // not to be relied on.
+  if (++screen.at_column > screen.columns) screen.at_row = screen.at_column = -1;
+}
+
+void terminal_screen_scroll_up(int top, int bottom) {
+  if (!screen.open || top > screen.rows) return;
+  if (bottom > screen.rows) bottom = screen.rows;
+  // A line feed (index) on the bottom margin of the terminal's scrolling
+  // region scrolls just that region; setting and resetting the region
+  // moves the cursor home.
+  screen.pending += "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r";
+  screen.at_row = screen.at_column = -1;
+  move_to(bottom, 1);
+  screen.pending += "\x1b" "D" "\x1b[r";
+  screen.at_row = screen.at_column = -1;
+}
+
+void terminal_screen_cursor(int row, int column, int visible) {
+  if (!screen.open) return;
+  if (row > screen.rows) row = screen.rows;
+  if (column > screen.columns) column = screen.columns;
+  move_to(row, column);
+  if (visible >= 0 && visible != screen.cursor_shown) {
+    screen.pending += visible ? "\x1b[?25h" : "\x1b[?25l";
+    screen.cursor_shown = visible;
+  }
+}
+
+void terminal_screen_default_colours() {
+  if (!screen.open) return;
+  screen.pending += "\x1b[0m";
+  screen.attribute = -1;
+}
+
+bool terminal_screen_flush() {
+  if (!screen.open) return true;
+  if (screen.sink) {
+    *screen.sink += screen.pending;
+    screen.pending.clear();
+    return true;
+  }
+  const char* data = screen.pending.data();
+  std::size_t left = screen.pending.size();
+  while (left > 0) {
+    const ssize_t n = write(screen.fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      terminal_screen_close();
+      return false;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  screen.pending.clear();
+  return true;
+}

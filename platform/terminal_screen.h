@@ -1,0 +1,42 @@
+// Draws the console's cells on a terminal with escape sequences. Holds what
+// the terminal shows now (cursor, colours) so that it sends only changes;
+// collects the bytes of one screen operation and sends them at once.
+#pragma once
+
+#include <string>
+
+#include "console/text_console.h"
+
+// Starts drawing on the terminal behind `fd`, `rows` x `columns` cells big.
+// `truecolor`: the terminal takes 24-bit colours.
+void terminal_screen_open(int fd, int rows, int columns, bool truecolor);
+// The same, but the bytes are appended to `sink` (the tests read them).
+void terminal_screen_capture(std::string* sink, int rows, int columns, bool truecolor);
+// Stops drawing; later calls do nothing.
+void terminal_screen_close();
+
+// The terminal's size now, 0 x 0 when nothing is drawn; cells beyond it are
+// not shown.
+int terminal_screen_rows();
+int terminal_screen_columns();
+// The terminal has a new size; what it shows is no longer known.
+void terminal_screen_resize(int rows, int columns);
+
+// Shows one cell at (row, column), counted from 1.
+void terminal_screen_put(int row, int column, Cell cell);
+// Scrolls rows top to bottom up by one line with the terminal's own
+// scrolling region, so that what the terminal showed before the run moves
+// with them. The new bottom line is left for the caller to draw.
+void terminal_screen_scroll_up(int top, int bottom);
+// Brings the terminal's cursor to (row, column); `visible` 1 shows it,
+// 0 hides it, -1 leaves it as it is.
+void terminal_screen_cursor(int row, int column, int visible);
+// The terminal's own colours again, for what others print after the run.
+void terminal_screen_default_colours();
+
+// Sends the collected bytes. False when the terminal is gone (hung up or
+// closed); drawing then stops.
+bool terminal_screen_flush();
+
+// The escape sequence that selects an attribute's colours and blinking.
+std::string attribute_sequence(std::uint8_t attribute, bool truecolor);
