@@ -119,8 +119,8 @@ TEST_F(CommandLineTest, QuestionMarkAloneGivesTheUsageLinesWhereTheCursorStands)
   EXPECT_EQ(error_of([] { run_command_tail(" ?"); }), -1);
   EXPECT_EQ(row_text(10, 5, 2), "ab");
   EXPECT_EQ(row_text(10, 7, 32), "enter 'command' for menu prompt;");
-  EXPECT_EQ(row_text(11, 1, 43), "enter 'command n' for sound selection 'n'.");
-  EXPECT_EQ(screen_cell(11, 44).character, ' ');
+  EXPECT_EQ(row_text(11, 1, 42), "enter 'command n' for sound selection 'n'.");
+  EXPECT_EQ(screen_cell(11, 43).character, ' ');
   EXPECT_EQ(screen_cell(10, 7).attribute, attribute);
   EXPECT_EQ(console_view().cursor_row, 12);
   EXPECT_EQ(console_view().cursor_column, 1);
@@ -228,6 +228,7 @@ TEST_F(CommandLineTest, BlankTailsGiveMenuMode) {
     SCOPED_TRACE("tail of " + std::to_string(tail.size()) + " blanks");
     fresh_start();
     console_setup_detached();
+    current_key.clear();  // as at program start
     int top_left_at_first_poll = 0;
     keyboard.polls = 0;
     keyboard.keys = {"\x1b"};
@@ -249,11 +250,14 @@ TEST(RandomSoundKeyTest, EveryNumberOfTheGeneratorGivesItsKey) {
   for (std::uint32_t n = 0; n < (1u << 24); ++n) {
     state = (state * 16598013u + 12820163u) & 0xFFFFFFu;
     const std::string key = random_sound_key();
-    ASSERT_EQ(random_state(), state);
-    ASSERT_EQ(key.size(), 1u);
-    ASSERT_EQ(key[0], all_keys[(static_cast<std::uint64_t>(state) * 52) >> 24]) << "r = " << state << " / 2^24";
+    const char expected = all_keys[(static_cast<std::uint64_t>(state) * 52) >> 24];
+    if (random_state() != state || key.size() != 1 || key[0] != expected) {
+      ADD_FAILURE() << "r = " << state << " / 2^24 gives \"" << key << "\", not " << expected;
+      break;
+    }
     ++count[static_cast<unsigned char>(key[0])];
   }
+  if (HasFailure()) return;
   for (char key : all_keys) EXPECT_GE(count[static_cast<unsigned char>(key)], 322638) << key;
   for (int code = 91; code <= 96; ++code) EXPECT_EQ(count[code], 0);
 }
