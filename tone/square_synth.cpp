@@ -1,0 +1,239 @@
+#include "tone/square_synth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int half_width = SquareSynth::step_half_width;
+constexpr int taps = 2 * half_width;
+// Sub-sample positions of the step table; between two of them the taps
+// are interpolated linearly.
+constexpr int phases = 512;
+// Cut-off of the step's low-pass filter and the Kaiser window's shape, as
+// fractions of the sample rate: the pass band reaches about 0.40 of the
+// rate, and everything from half the rate on is some 90 dB down, so no
+// harmonic above half the rate comes back down as an audible alias.
+constexpr double cutoff = 0.44;
+constexpr double kaiser_beta = 9.0;
+constexpr std::size_t ring_size = 1024;
+constexpr int longest_chunk = static_cast<int>(ring_size) - 2 * taps;
+constexpr double pi = 3.14159265358979323846;
+
+double bessel_i0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 60; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return sum;
+}
+
+// The impulse of a unit step at each of phases + 1 sub-sample positions:
+// row p holds, for a step at fraction p / phases of a sample, how much each
+// of the taps samples around it rises. Every row adds up to 1 exactly in
+// the sense that the last tap takes what the window leaves over.
+std::vector<float> build_step_table() {
+  // The windowed sinc integrated on a fine grid over its support -H..H.
+  const int grid = taps * phases;
+  std::vector<double> step(grid + 1);
+  step[0] = 0.0;
+  const double norm = bessel_i0(kaiser_beta);
+  for (int j = 0; j < grid; ++j) {
+    double t = -half_width + (j + 0.5) / phases;
+    double u = t / half_width;
+    double window = bessel_i0(kaiser_beta * std::sqrt(std::max(0.0, 1.0 - u * u))) / norm;
+    double x = 2.0 * cutoff * t;
+    double sinc = x == 0.0 ? 1.0 : std::sin(pi * x) / (pi * x);
+    step[j + 1] = step[j] + 2.0 * cutoff * sinc * window / phases;
+  }
+  for (double& s : step) s /= step[grid];
+
+  std::vector<float> table(static_cast<std::size_t>(phases + 1) * taps);
+  for (int p = 0; p <= phases; ++p) {
+    // Tap k is the sample at k - (H - 1) - fraction from the step.
+    double before = 0.0;
+    for (int k = 0; k < taps; ++k) {
+      double after = k == taps - 1 ? 1.0 : step[(k + 1) * phases - p];
+      table[static_cast<std::size_t>(p) * taps + k] = static_cast<float>(after - before);
+      before = after;
+    }
+  }
+  return table;
+}
+
+const std::vector<float>& step_table() {
+  static const std::vector<float> table = build_step_table();
+  return table;
+}
+
+// Integer division rounding towards minus infinity.
+std::int64_t floor_div(std::int64_t a, std::int64_t b, std::int64_t* remainder) {
+  std::int64_t q = a / b, r = a % b;
+  if (r < 0) {
+    q -= 1;
+    r += b;
+  }
+  *remainder = r;
+  return q;
+}
+
+constexpr double unlimited = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+SquareSynth::SquareSynth(int rate)
+    : rate_(rate),
+      ramp_frames_(std::max(1, static_cast<int>(std::lround(rate * ramp_seconds)))),
+      // The old wave runs on under the falling ramp, then stops.
+      fade_cycles_(static_cast<std::int64_t>(std::ceil((ramp_frames_ + 2.0) * timer_input_hz / rate))),
+      ring_(ring_size, 0.0) {
+  step_table();
+  changes_.reserve(1024);
+  gain_changes_.reserve(256);
+}
+
+void SquareSynth::record_started(std::uint64_t period, const ToneRecord& record) {
+  add_change(period, record.divisor == silent_divisor ? 0 : record.divisor);
+}
+
+void SquareSynth::speaker_off(std::uint64_t period) { add_change(period, 0); }
+
+void SquareSynth::add_change(std::uint64_t period, std::uint16_t divisor) {
+  changes_.push_back(Change{static_cast<std::int64_t>(period * cycles_per_period), divisor});
+}
+
+double SquareSynth::sample_of_cycle(std::int64_t cycle) const {
+  std::int64_t remainder;
+  std::int64_t whole = floor_div((cycle + delay_) * rate_, timer_input_hz, &remainder);
+  return static_cast<double>(whole) + static_cast<double>(remainder) / timer_input_hz;
+}
+
+double SquareSynth::progress_at(std::int64_t cycle) const {
+  if (!running_) return stopped_progress_;
+  double progress = segment_progress_ + static_cast<double>(cycle - segment_start_) / half_period_ -
+                    static_cast<double>(segment_edges_);
+  return std::clamp(progress, 0.0, 1.0);
+}
+
+void SquareSynth::start_segment(std::int64_t cycle, double progress) {
+  segment_start_ = cycle;
+  placed_until_ = cycle;
+  segment_progress_ = progress;
+  segment_edges_ = 0;
+  std::int64_t remainder;
+  segment_whole_ = floor_div((cycle + delay_) * rate_, timer_input_hz, &remainder);
+  segment_fraction_ = static_cast<double>(remainder);
+}
+
+void SquareSynth::apply_change(const Change& change) {
+  // A change that comes too late for its cycle takes effect where the wave is.
+  std::int64_t cycle = std::max(change.cycle, placed_until_);
+  double progress = progress_at(cycle);
+  bool sounding = change.divisor != 0;
+  if (sounding) {
+    half_period_ = change.divisor / 2.0;
+    running_ = true;
+  } else if (sounding_) {
+    stop_at_ = cycle + fade_cycles_;
+  }
+  if (sounding != sounding_) {
+    double at = sample_of_cycle(cycle);
+    gain_changes_.push_back(GainChange{static_cast<std::int64_t>(std::ceil(at)), sounding});
+  }
+  sounding_ = sounding;
+  start_segment(cycle, progress);
+}
+
+void SquareSynth::make_edges_until(double sample_limit) {
+  for (;;) {
+    // The next edge of the wave, the next change and the end of a fade,
+    // whichever comes first, as long as it touches samples below the limit.
+    double edge_cycles = unlimited, edge_sample = unlimited;
+    if (running_) {
+      edge_cycles = (1.0 - segment_progress_ + static_cast<double>(segment_edges_)) * half_period_;
+      edge_sample = static_cast<double>(segment_whole_) +
+                    (segment_fraction_ + edge_cycles * rate_) / timer_input_hz;
+    }
+    bool have_change = next_change_ < changes_.size();
+    std::int64_t change_cycle = have_change ? std::max(changes_[next_change_].cycle, placed_until_) : 0;
+    bool fading = running_ && !sounding_;
+    double change_sample = have_change ? sample_of_cycle(change_cycle) : unlimited;
+    double stop_sample = fading ? sample_of_cycle(stop_at_) : unlimited;
+
+    double first = std::min({edge_sample, change_sample, stop_sample});
+    if (!(first < sample_limit)) return;
+    bool edge_first = edge_sample < change_sample && edge_sample < stop_sample;
+    if (edge_first) {
+      add_step(edge_sample, high_ ? -2.0 : 2.0);
+      high_ = !high_;
+      ++segment_edges_;
+      placed_until_ = segment_start_ + static_cast<std::int64_t>(std::ceil(edge_cycles));
+    } else if (change_sample <= stop_sample) {
+      apply_change(changes_[next_change_++]);
+    } else {
+      stopped_progress_ = progress_at(stop_at_);
+      running_ = false;
+    }
+  }
+}
+
+void SquareSynth::add_step(double position, double size) {
+  const std::vector<float>& table = step_table();
+  double whole = std::floor(position);
+  double phase = (position - whole) * phases;
+  int row = std::min(phases - 1, static_cast<int>(phase));
+  double blend = phase - row;
+  const float* a = &table[static_cast<std::size_t>(row) * taps];
+  const float* b = a + taps;
+  std::int64_t first = static_cast<std::int64_t>(whole) - half_width + 1;
+  for (int k = 0; k < taps; ++k) {
+    // Taps for samples already out are folded into the next one, so the
+    // level after the step is right even for a step that came too late.
+    std::int64_t sample = std::max(first + k, next_sample_);
+    ring_[static_cast<std::size_t>(sample) & (ring_size - 1)] += size * (a[k] + blend * (b[k] - a[k]));
+  }
+}
+
+void SquareSynth::render(float* out, int frames) {
+  // Drop what has been used up; the storage stays.
+  changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(next_change_));
+  next_change_ = 0;
+  while (frames > 0) {
+    int chunk = std::min(frames, longest_chunk);
+    // Every step that reaches into this chunk must be in the ring first.
+    make_edges_until(static_cast<double>(next_sample_ + chunk + half_width - 1));
+    const double ramp_step = 1.0 / ramp_frames_;
+    for (int i = 0; i < chunk; ++i) {
+      while (next_gain_change_ < gain_changes_.size() && gain_changes_[next_gain_change_].sample <= next_sample_)
+        gain_target_ = gain_changes_[next_gain_change_++].sounding;
+      gain_ = gain_target_ ? std::min(1.0, gain_ + ramp_step) : std::max(0.0, gain_ - ramp_step);
+      double& slot = ring_[static_cast<std::size_t>(next_sample_) & (ring_size - 1)];
+      integral_ += slot;
+      slot = 0.0;
+      out[i] = static_cast<float>(level * gain_ * integral_);
+      ++next_sample_;
+    }
+    out += chunk;
+    frames -= chunk;
+    gain_changes_.erase(gain_changes_.begin(),
+                        gain_changes_.begin() + static_cast<std::ptrdiff_t>(next_gain_change_));
+    next_gain_change_ = 0;
+  }
+}
+
+void SquareSynth::render(std::int16_t* out, int frames) {
+  float block[256];
+  while (frames > 0) {
+    int chunk = std::min(frames, 256);
+    render(block, chunk);
+    for (int i = 0; i < chunk; ++i) {
+      long value = std::lround(block[i] * 32767.0f);
+      out[i] = static_cast<std::int16_t>(std::clamp(value, -32768L, 32767L));
+    }
+    out += chunk;
+    frames -= chunk;
+  }
+}

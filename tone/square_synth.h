@@ -1,0 +1,105 @@
+// The speaker's sound: a square wave of 1,193,180 / divisor Hz built from
+// band-limited steps, rendered at any sample rate.
+//
+// The synthesizer is a Speaker: it takes the timer side's changes stamped
+// with their timer period and renders the samples they make. Sample 0 is
+// the start of timer period 0, shifted by a delay in timer input cycles
+// (0 when rendering to a file): a change in cycle c sounds at sample
+// (c + delay) * rate / 1,193,180. All positions come from the exact cycle
+// count of the change (2048 cycles a period), so nothing accumulates.
+//
+// Each edge of the square wave is a windowed-sinc step placed at its exact
+// sub-sample time. The wave is phase-continuous: a new pitch takes over at
+// its record's first cycle without a jump in level. Divisor 18 and the
+// speaker off are silence; sound starts and stops through a short gain
+// ramp, so neither clicks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tone/tone_queue.h"
+
+class SquareSynth final : public Speaker {
+ public:
+  // Amplitude of the square wave (about -12 dBFS).
+  static constexpr double level = 0.25;
+  // Length of the gain ramp at start and stop.
+  static constexpr double ramp_seconds = 0.002;
+  // Half the number of samples a step spreads over.
+  static constexpr int step_half_width = 32;
+
+  explicit SquareSynth(int rate);
+
+  // Changes in the order of their periods. A change stamped earlier than
+  // what has already been rendered takes effect at once.
+  void record_started(std::uint64_t period, const ToneRecord& record) override;
+  void speaker_off(std::uint64_t period) override;
+
+  void set_delay_cycles(std::int64_t delay) { delay_ = delay; }
+  std::int64_t delay_cycles() const { return delay_; }
+
+  // The next `frames` samples, in the range -1..1 or as 16-bit values.
+  void render(float* out, int frames);
+  void render(std::int16_t* out, int frames);
+
+  int rate() const { return rate_; }
+  std::int64_t frames_rendered() const { return next_sample_; }
+  int ramp_frames() const { return ramp_frames_; }
+  // The (fractional) sample at which cycle `cycle` sounds.
+  double sample_of_cycle(std::int64_t cycle) const;
+
+ private:
+  struct Change {
+    std::int64_t cycle;
+    std::uint16_t divisor;  // 0 silences the speaker
+  };
+  struct GainChange {
+    std::int64_t sample;
+    bool sounding;
+  };
+
+  void add_change(std::uint64_t period, std::uint16_t divisor);
+  void make_edges_until(double sample_limit);
+  void apply_change(const Change& change);
+  double progress_at(std::int64_t cycle) const;
+  void start_segment(std::int64_t cycle, double progress);
+  void add_step(double position, double size);
+
+  int rate_;
+  int ramp_frames_;
+  std::int64_t fade_cycles_;
+  std::int64_t delay_ = 0;
+
+  // Changes not yet applied to the wave.
+  std::vector<Change> changes_;
+  std::size_t next_change_ = 0;
+
+  // The wave: a segment of one half-period length starts at `segment_start_`
+  // with `segment_progress_` of its current half-period already gone;
+  // `segment_edges_` edges of it have been placed. No edges while stopped.
+  bool running_ = false;
+  bool sounding_ = false;
+  bool high_ = true;
+  double half_period_ = 0.0;  // cycles
+  std::int64_t segment_start_ = 0;
+  double segment_progress_ = 0.0;
+  std::int64_t segment_edges_ = 0;
+  std::int64_t segment_whole_ = 0;   // integral part of the segment start's sample
+  double segment_fraction_ = 0.0;    // and its fraction, in timer input cycles * rate
+  std::int64_t placed_until_ = 0;     // no change may go back before this cycle
+  std::int64_t stop_at_ = 0;         // cycle at which a fading wave stops
+  double stopped_progress_ = 0.0;
+
+  // Steps spread over the samples around them; the integral of this ring
+  // is the band-limited square wave.
+  std::vector<double> ring_;
+  std::int64_t next_sample_ = 0;
+  double integral_ = 1.0;
+
+  // The gain and the samples at which its target changes.
+  std::vector<GainChange> gain_changes_;
+  std::size_t next_gain_change_ = 0;
+  double gain_ = 0.0;
+  bool gain_target_ = false;
+};
