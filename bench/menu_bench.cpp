@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,26 +25,34 @@ using Clock = std::chrono::steady_clock;
 
 const std::string prompt_end = "to exit ? ";
 
-// Processor seconds (user + system) of a running process, from /proc.
+// Processor seconds of a running process, all its threads, from the
+// scheduler's own accounting in /proc (nanoseconds, unlike the clock ticks
+// of /proc/PID/stat).
 double cpu_seconds(pid_t pid) {
-  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!f) return -1;
-  char buffer[1024];
-  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-  std::fclose(f);
-  buffer[n] = 0;
-  // Fields behind the command name, which ends at the last ')'.
-  const char* p = std::strrchr(buffer, ')');
-  if (!p) return -1;
-  unsigned long utime = 0, stime = 0;
-  // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
-  std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  double seconds = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    FILE* f = std::fopen((task.path() / "schedstat").c_str(), "r");
+    if (!f) continue;
+    unsigned long long on_cpu_ns = 0;
+    if (std::fscanf(f, "%llu", &on_cpu_ns) == 1) seconds += double(on_cpu_ns) / 1e9;
+    std::fclose(f);
+  }
+  return seconds;
 }
 
 // Reads what the terminal shows until `text` has appeared or the time is up.
+// Answers a cursor position request as a terminal would, with the cursor
+// at the top left.
 bool read_until(int master, std::string& seen, const std::string& text, Clock::time_point deadline) {
+  static const std::string position_request = "\x1b[6n", position_report = "\x1b[1;1R";
+  std::size_t answered = 0;
   while (seen.find(text) == std::string::npos) {
+    const std::size_t request = seen.find(position_request, answered);
+    if (request != std::string::npos) {
+      answered = request + position_request.size();
+      if (::write(master, position_report.data(), position_report.size()) < 0) return false;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd p{master, POLLIN, 0};
@@ -134,13 +141,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d: the menu was not drawn\n", i + 1);
       return 1;
     }
-    std::printf("run %d: start to menu %.2f ms, cpu while waiting %.0f ms over %.1f s, cpu in all %.1f ms, exit %d\n",
+    std::printf("run %d: start to menu %.2f ms, cpu while waiting %.3f ms over %.1f s, cpu in all %.1f ms, exit %d\n",
                 i + 1, run.start_to_menu_ms, run.waiting_cpu_ms, waiting_seconds, run.total_cpu_ms, run.status);
     menu.push_back(run.start_to_menu_ms);
     waiting.push_back(run.waiting_cpu_ms);
     total.push_back(run.total_cpu_ms);
   }
-  std::printf("median of %d: start to menu %.2f ms; cpu while waiting %.0f ms in %.1f s (%.2f %%); cpu in all %.1f ms\n",
+  std::printf("median of %d: start to menu %.2f ms; cpu while waiting %.3f ms in %.1f s (%.4f %%); cpu in all %.1f ms\n",
               runs, median(menu), median(waiting), waiting_seconds, median(waiting) / (waiting_seconds * 10),
               median(total));
   return 0;
