@@ -364,8 +364,7 @@ void restore_console() {
   std::lock_guard<std::recursive_mutex> hold(console_lock);
   if (console.given_back) return;
   if (console.activated) {
-    terminal_screen_default_colours();
-    terminal_screen_cursor(console.cursor_row, std::min(console.cursor_column, console.columns), 1);
+    terminal_screen_give_back(console.cursor_row, std::min(console.cursor_column, console.columns));
   }
   terminal_screen_flush();
   terminal_screen_close();

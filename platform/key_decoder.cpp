@@ -179,6 +179,9 @@ Decoded control_sequence(std::string_view s, std::size_t start, bool csi, bool f
   std::size_t i = start;
   while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x30 && static_cast<unsigned char>(s[i]) <= 0x3F) ++i;
   const std::size_t params_end = i;
+  // rxvt ends its Shift+function keys with '$', which is an intermediate
+  // byte in the standard form.
+  if (csi && i < s.size() && s[i] == '$') return {true, i + 1, csi_key(s.substr(start, i - start), '$')};
   while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) <= 0x2F) ++i;
   if (i >= s.size()) return final ? Decoded{true, s.size(), ""} : incomplete;
   const unsigned char last = static_cast<unsigned char>(s[i]);

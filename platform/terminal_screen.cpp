@@ -127,10 +127,14 @@ void terminal_screen_cursor(int row, int column, int visible) {
   }
 }
 
-void terminal_screen_default_colours() {
+void terminal_screen_give_back(int row, int column) {
   if (!screen.open) return;
   screen.pending += "\x1b[0m";
   screen.attribute = -1;
+  // Placed and shown for certain, whatever the terminal was thought to show.
+  screen.cursor_shown = -1;
+  screen.at_row = screen.at_column = -1;
+  terminal_screen_cursor(row, column, 1);
 }
 
 bool terminal_screen_flush() {

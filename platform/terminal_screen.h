@@ -31,8 +31,9 @@ void terminal_screen_scroll_up(int top, int bottom);
 // Brings the terminal's cursor to (row, column); `visible` 1 shows it,
 // 0 hides it, -1 leaves it as it is.
 void terminal_screen_cursor(int row, int column, int visible);
-// The terminal's own colours again, for what others print after the run.
-void terminal_screen_default_colours();
+// The end of the run: the terminal's own colours again (for what others
+// print afterwards) and the cursor shown at (row, column).
+void terminal_screen_give_back(int row, int column);
 
 // Sends the collected bytes. False when the terminal is gone (hung up or
 // closed); drawing then stops.

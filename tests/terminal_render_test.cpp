@@ -1,0 +1,166 @@
+// The bytes the terminal receives for screen operations, exactly.
+#include "platform/terminal_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/cp437.h"
+#include "platform/terminal_modes.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const std::string grey = "\x1b[0;37;40m";
+const std::string hide = "\x1b[?25l";
+std::string at(int row, int column) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H"; }
+std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+
+class TerminalRenderTest : public ::testing::Test {
+ protected:
+  std::string bytes;
+  void SetUp() override { watch_run_end(); }
+  void TearDown() override { terminal_screen_close(); }
+  // A console started with the cursor at (row, column) on a terminal of
+  // terminal_rows x 80.
+  void start(int row, int column, int terminal_rows = 25, bool truecolor = false) {
+    console_setup_detached(25, 80, row, column);
+    terminal_screen_capture(&bytes, terminal_rows, 80, truecolor);
+  }
+  // The bytes of one operation.
+  template <typename F>
+  std::string sent(F&& operation) {
+    bytes.clear();
+    operation();
+    return bytes;
+  }
+};
+
+TEST_F(TerminalRenderTest, PrintingWritesTheGlyphsAndHidesTheCursor) {
+  start(10, 1);
+  EXPECT_EQ(sent([] { print_text("Hi"); }), at(10, 1) + grey + "Hi" + hide);
+  // The line end moves the cursor; nothing else changes.
+  EXPECT_EQ(sent([] { print_line(""); }), at(11, 1));
+  EXPECT_EQ(sent([] { set_foreground(14); }), "");
+  // Code page 437 as UTF-8, the colour sent once.
+  EXPECT_EQ(sent([] { print_text("\xc9\xcd\xbb"); }), "\x1b[0;93;40m\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97");
+  EXPECT_EQ(sent([] { place_cursor(24, 55, 1); }), at(24, 55) + "\x1b[?25h");
+  EXPECT_EQ(sent([] { place_cursor(3, 80); }), at(3, 80));
+  // Past the last column the cursor is shown in the last column.
+  EXPECT_EQ(sent([] { print_text("x"); }), "x" + at(3, 80));
+}
+
+TEST_F(TerminalRenderTest, ALineEndOnTheRegionBottomScrollsTheTerminalsOwnRegion) {
+  start(24, 1);
+  EXPECT_EQ(sent([] { print_line("a"); }),
+            at(24, 1) + grey + "a" +
+                // rows 1-24 scroll with what the terminal showed before the run
+                "\x1b[1;24r" + at(24, 1) + "\x1b" "D" "\x1b[r" +
+                // the new row blank on black, drawn explicitly
+                at(24, 1) + blanks(80) + at(24, 1) + hide);
+}
+
+TEST_F(TerminalRenderTest, AStartOnTheLastRowScrollsOnceBeforeTheFirstCharacter) {
+  start(25, 1);
+  const std::string scroll = "\x1b[1;24r" + at(24, 1) + "\x1b" "D" "\x1b[r" + at(24, 1);
+  EXPECT_EQ(sent([] { print_text("?"); }), scroll + grey + blanks(80) + at(24, 1) + "?" + hide);
+}
+
+TEST_F(TerminalRenderTest, ASmallerTerminalShowsTheCellsThatFitAndScrollsWhatItShows) {
+  start(5, 1, 20);
+  place_cursor(21, 1);
+  print_text("row 21");
+  place_cursor(24, 1);
+  // Row 20 of the terminal shows row 20 of the model after the scroll: the
+  // former row 21.
+  EXPECT_EQ(sent([] { print_line(""); }),
+            "\x1b[1;20r" + at(20, 1) + "\x1b" "D" "\x1b[r" + at(20, 1) + grey + "row 21" + at(20, 1));
+  // Nothing of row 24 reaches the terminal; the cursor stays on its last row.
+  EXPECT_EQ(sent([] { print_text("hidden"); }), at(20, 7));
+}
+
+TEST_F(TerminalRenderTest, ClearScreenDrawsEveryCellOnBlack) {
+  start(10, 1);
+  std::string expected;
+  for (int row = 1; row <= 25; ++row) expected += at(row, 1) + (row == 1 ? grey : "") + blanks(80);
+  EXPECT_EQ(sent([] { clear_screen(); }), expected + at(1, 1) + hide);
+}
+
+TEST_F(TerminalRenderTest, GivingBackResetsColoursAndShowsTheCursor) {
+  start(10, 1);
+  set_foreground(12);
+  print_text("x");
+  EXPECT_EQ(sent([] { restore_console(); }), "\x1b[0m" + at(10, 2) + "\x1b[?25h");
+  EXPECT_EQ(sent([] { print_text("after"); }), "");
+}
+
+TEST_F(TerminalRenderTest, AConsoleThatWasNeverUsedLeavesTheCursorAlone) {
+  start(10, 1);
+  EXPECT_EQ(sent([] { restore_console(); }), "");
+}
+
+TEST(AttributeSequenceTest, PcColoursInPcOrder) {
+  struct Case {
+    std::uint8_t attribute;
+    const char* sixteen;
+    const char* truecolor;
+  };
+  const Case cases[] = {
+      {0x00, "\x1b[0;30;40m", "\x1b[0;38;2;0;0;0;48;2;0;0;0m"},
+      {0x01, "\x1b[0;34;40m", "\x1b[0;38;2;0;0;170;48;2;0;0;0m"},        // blue
+      {0x04, "\x1b[0;31;40m", "\x1b[0;38;2;170;0;0;48;2;0;0;0m"},        // red
+      {0x06, "\x1b[0;33;40m", "\x1b[0;38;2;170;85;0;48;2;0;0;0m"},       // brown
+      {0x07, "\x1b[0;37;40m", "\x1b[0;38;2;170;170;170;48;2;0;0;0m"},    // light grey
+      {0x08, "\x1b[0;90;40m", "\x1b[0;38;2;85;85;85;48;2;0;0;0m"},       // dark grey
+      {0x0C, "\x1b[0;91;40m", "\x1b[0;38;2;255;85;85;48;2;0;0;0m"},      // light red
+      {0x0E, "\x1b[0;93;40m", "\x1b[0;38;2;255;255;85;48;2;0;0;0m"},     // yellow
+      {0x0F, "\x1b[0;97;40m", "\x1b[0;38;2;255;255;255;48;2;0;0;0m"},    // bright white
+      {0x8F, "\x1b[0;97;40;5m", "\x1b[0;38;2;255;255;255;48;2;0;0;0;5m"},  // blinking
+      {0x1E, "\x1b[0;93;44m", "\x1b[0;38;2;255;255;85;48;2;0;0;170m"},   // on blue
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.attribute));
+    EXPECT_EQ(attribute_sequence(c.attribute, false), c.sixteen);
+    EXPECT_EQ(attribute_sequence(c.attribute, true), c.truecolor);
+  }
+}
+
+TEST(CodePageTest, GlyphsOfTheMenuAndBack) {
+  const std::pair<int, char32_t> frame[] = {{186, 0x2551}, {187, 0x2557}, {188, 0x255D}, {185, 0x2563},
+                                            {200, 0x255A}, {201, 0x2554}, {204, 0x2560}, {205, 0x2550}};
+  for (auto [code, glyph] : frame) {
+    EXPECT_EQ(cp437_to_unicode(static_cast<std::uint8_t>(code)), glyph);
+    EXPECT_EQ(cp437_from_unicode(glyph), code);
+  }
+  // Every code above 127 has its own glyph, found again from it.
+  for (int code = 128; code < 256; ++code)
+    EXPECT_EQ(cp437_from_unicode(cp437_to_unicode(static_cast<std::uint8_t>(code))), code);
+  EXPECT_EQ(cp437_to_unicode('A'), U'A');
+  EXPECT_EQ(cp437_from_unicode(0x20AC), std::nullopt);  // the euro sign has no place
+}
+
+TEST(CursorReportTest, TheAnswerIsTakenOutOfWhatTheTerminalSent) {
+  struct Case {
+    std::string bytes;
+    bool found;
+    int row, column;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"\x1b[12;40R", true, 12, 40, ""},
+      {"ab\x1b[1;1Rc", true, 1, 1, "abc"},
+      {"\x1b[A\x1b[25;80R", true, 25, 80, "\x1b[A"},
+      {"\x1b[12;40", false, 0, 0, "\x1b[12;40"},
+      {"\x1b[;5R", false, 0, 0, "\x1b[;5R"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.bytes;
+    int row = 0, column = 0;
+    EXPECT_EQ(take_cursor_report(&bytes, &row, &column), c.found);
+    EXPECT_EQ(row, c.row);
+    EXPECT_EQ(column, c.column);
+    EXPECT_EQ(bytes, c.left);
+  }
+}
+
+}  // namespace
