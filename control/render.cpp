@@ -1,0 +1,96 @@
+#include "control/render.h"
+
+#include <cctype>
+
+#include "console/keyboard.h"
+#include "console/numeric.h"
+#include "control/startup.h"
+#include "sounds/catalogue.h"
+#include "sounds/music_strings.h"
+#include "tone/music.h"
+#include "tone/square_synth.h"
+#include "tone/tone_clock.h"
+
+namespace {
+
+class TakenRecords final : public Speaker {
+ public:
+  explicit TakenRecords(RenderedTail& run) : run_(run) {}
+  void record_started(std::uint64_t period, const ToneRecord& record) override {
+    run_.records.push_back({period, record});
+    run_.end_period = period + record.periods;
+  }
+  void speaker_off(std::uint64_t) override {}
+
+ private:
+  RenderedTail& run_;
+};
+
+// There is no keyboard here: a key is always waiting, so every "*" ends
+// after its first random sound.
+class KeyAlwaysWaiting final : public KeySource {
+ public:
+  std::string poll() override { return " "; }
+  void wait() override {}
+};
+
+}  // namespace
+
+RenderedTail render_command_tail(const std::string& command_tail, float clock_reading) {
+  RenderedTail run;
+  TakenRecords speaker(run);
+  VirtualClock clock(&speaker);
+  KeyAlwaysWaiting keys;
+  set_tone_clock(&clock);
+  set_key_source(&keys);
+  tone_output_reset();
+  music_state() = MusicState{};
+  set_random_state(327680);
+  seed_random(static_cast<double>(clock_reading));
+  store_music_strings();
+  std::size_t first = command_tail.find_first_not_of(' ');
+  if (first != std::string::npos) play_command_tail(command_tail.substr(first));
+  clock.run_until_idle();
+  set_key_source(nullptr);
+  set_tone_clock(nullptr);
+  return run;
+}
+
+std::string record_lines(const RenderedTail& run) {
+  std::string text;
+  for (const TakenRecord& taken : run.records) {
+    text += std::to_string(taken.start) + ' ' + std::to_string(taken.record.kind) + ' ' +
+            std::to_string(taken.record.periods) + ' ' + std::to_string(taken.record.divisor) + '\n';
+  }
+  return text;
+}
+
+std::string sound_file_stem(char key) {
+  std::string stem(1, key);
+  stem += '-';
+  bool dash = false;
+  for (unsigned char c : sound_name(key)) {
+    if (std::isalnum(c)) {
+      if (dash && stem.back() != '-') stem += '-';
+      stem += static_cast<char>(std::tolower(c));
+      dash = false;
+    } else {
+      dash = true;
+    }
+  }
+  return stem;
+}
+
+std::vector<std::int16_t> render_samples(const RenderedTail& run, int rate) {
+  SquareSynth synth(rate);
+  // Sample 0 is the start of period 1, where the first record begins.
+  synth.set_delay_cycles(-static_cast<std::int64_t>(cycles_per_period));
+  for (const TakenRecord& taken : run.records) synth.record_started(taken.start, taken.record);
+  synth.speaker_off(run.end_period);
+  std::uint64_t periods = run.end_period - 1;
+  std::uint64_t frames =
+      (periods * cycles_per_period * static_cast<std::uint64_t>(rate) + timer_input_hz / 2) / timer_input_hz;
+  std::vector<std::int16_t> samples(frames);
+  synth.render(samples.data(), static_cast<int>(frames));
+  return samples;
+}

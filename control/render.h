@@ -1,0 +1,36 @@
+// Command-line mode run on the virtual clock, for the render tool: every
+// record the timer side takes, and the samples the speaker would play.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tone/tone_queue.h"
+
+struct TakenRecord {
+  std::uint64_t start;  // timer period in which the record begins sounding
+  ToneRecord record;
+};
+
+struct RenderedTail {
+  std::vector<TakenRecord> records;
+  std::uint64_t end_period = 1;  // the period after the last record
+};
+
+// Plays `command_tail` as command-line mode would, from a fresh start whose
+// clock reads `clock_reading`, and lets the queue play to its end. A "*"
+// plays exactly one random sound, as when a key is already waiting. The
+// first record of the run begins in period 1.
+RenderedTail render_command_tail(const std::string& command_tail, float clock_reading);
+
+// The samples of a rendered run at `rate`, from the start of period 1 to
+// the end of the last record.
+std::vector<std::int16_t> render_samples(const RenderedTail& run, int rate);
+
+// One line per record: "START KIND PERIODS DIVISOR".
+std::string record_lines(const RenderedTail& run);
+
+// The file name of a sound in a directory of all sounds: key and name,
+// for example "A-cuckoo" and "a-boingee-1".
+std::string sound_file_stem(char key);
