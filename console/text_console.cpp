@@ -242,7 +242,12 @@ bool colour_terminal_has_24_bits() {
 }  // namespace
 
 void console_setup() {
+  // Held throughout: a signal that ends the run meanwhile gives the
+  // terminal back only once set-up is complete.
   std::lock_guard<std::recursive_mutex> hold(console_lock);
+  // The way back first, so that from raw input on every way out restores.
+  install_termination_hooks();
+  start_signal_thread(redraw_after_resize);
   const bool output_is_terminal = isatty(1);
   const bool input_is_terminal = isatty(0);
   std::string early_bytes;
@@ -286,8 +291,6 @@ void console_setup() {
   else
     terminal_screen_close();
   keyboard_setup(input_is_terminal ? KeyInput::terminal : KeyInput::stream, early_bytes);
-  start_signal_thread(redraw_after_resize);
-  install_termination_hooks();
 }
 
 void console_setup_detached(int rows, int columns, int cursor_row, int cursor_column) {

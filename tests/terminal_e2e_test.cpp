@@ -1,0 +1,353 @@
+// The built program in a pseudo-terminal of the test's own: what it shows,
+// and that every way out gives the terminal back in the modes it was found
+// in, with the cursor shown.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/failure.h"
+#include "console/text_console.h"
+
+namespace {
+
+long long now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Just enough of a terminal to read the screen back: cursor addressing,
+// the scrolling region and index, colours and cursor visibility (ignored
+// but for visibility), UTF-8 text.
+struct Screen {
+  int rows = 25, columns = 80;
+  std::vector<std::u32string> cells = std::vector<std::u32string>(25, std::u32string(80, U' '));
+  int row = 1, column = 1, top = 1, bottom = 25;
+  bool cursor_shown = true;
+  std::string partial;
+
+  void scroll_up() {
+    cells.erase(cells.begin() + (top - 1));
+    cells.insert(cells.begin() + (bottom - 1), std::u32string(static_cast<std::size_t>(columns), U' '));
+  }
+  void put(char32_t c) {
+    if (column > columns) return;  // no wrapping needed by these tests
+    cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)] = c;
+    ++column;
+  }
+  void control(const std::string& params, char final) {
+    std::vector<int> n;
+    std::size_t start = params[0] == '?' ? 1 : 0;
+    for (std::size_t i = start; i <= params.size(); ++i)
+      if (i == params.size() || params[i] == ';') {
+        n.push_back(std::atoi(params.substr(start, i - start).c_str()));
+        start = i + 1;
+      }
+    if (final == 'H') {
+      row = n.size() > 0 && n[0] ? n[0] : 1;
+      column = n.size() > 1 && n[1] ? n[1] : 1;
+    } else if (final == 'r') {
+      top = n.size() > 0 && n[0] ? n[0] : 1;
+      bottom = n.size() > 1 && n[1] ? n[1] : rows;
+      row = column = 1;
+    } else if ((final == 'h' || final == 'l') && params == "?25") {
+      cursor_shown = final == 'h';
+    }
+  }
+  void feed(const std::string& bytes) {
+    partial += bytes;
+    std::size_t i = 0;
+    while (i < partial.size()) {
+      const unsigned char c = static_cast<unsigned char>(partial[i]);
+      if (c == 0x1b) {
+        if (i + 1 >= partial.size()) break;
+        if (partial[i + 1] == 'D') {
+          if (row == bottom) scroll_up(); else ++row;
+          i += 2;
+          continue;
+        }
+        std::size_t j = i + 2;
+        while (j < partial.size() && !(partial[j] >= 0x40 && partial[j] <= 0x7E)) ++j;
+        if (j >= partial.size()) break;
+        control(partial.substr(i + 2, j - i - 2), partial[j]);
+        i = j + 1;
+      } else if (c == '\r') {
+        column = 1;
+        ++i;
+      } else if (c == '\n') {
+        if (row == bottom) scroll_up(); else ++row;
+        ++i;
+      } else if (c < 0x80) {
+        put(c);
+        ++i;
+      } else {
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (i + length > partial.size()) break;
+        char32_t code = c & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (partial[i + k] & 0x3F);
+        put(code);
+        i += length;
+      }
+    }
+    partial.erase(0, i);
+  }
+  std::string text(int r) const {
+    std::string t;
+    for (char32_t c : cells[static_cast<std::size_t>(r - 1)]) t += c < 0x80 ? static_cast<char>(c) : '#';
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  }
+};
+
+// The program running on the slave side of a pseudo-terminal.
+class PtyRun {
+ public:
+  int master = -1, slave = -1, pidfd = -1;
+  pid_t pid = -1;
+  std::string output;
+  termios found{};
+  Screen screen;
+  std::string cursor_answer;  // sent when the program asks where the cursor is
+  bool asked = false;
+  int status = -1;
+
+  explicit PtyRun(std::string answer) : cursor_answer(std::move(answer)) {}
+  ~PtyRun() {
+    if (pid > 0 && status < 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    for (int fd : {master, slave, pidfd})
+      if (fd >= 0) close(fd);
+  }
+
+  // Runs the built program with these arguments.
+  void start(const std::vector<std::string>& arguments) { start_child(arguments, nullptr); }
+  // Runs `body` in a child process of the test on the terminal.
+  void start_function(void (*body)()) { start_child({}, body); }
+
+  void start_child(const std::vector<std::string>& arguments, void (*body)()) {
+    winsize size{25, 80, 0, 0};
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    ASSERT_EQ(tcgetattr(slave, &found), 0);
+    pid = fork();
+    if (pid == 0) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      dup2(slave, 2);
+      close(master);
+      setenv("TERM", "xterm", 1);
+      unsetenv("COLORTERM");
+      setenv("SDL_AUDIODRIVER", "dummy", 1);  // quiet on a machine with sound
+      if (body) {
+        set_process_exit([](int status) { _exit(status); });
+        body();
+        _exit(3);
+      }
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(BLORFT_BINARY));
+      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(BLORFT_BINARY, argv.data());
+      _exit(127);
+    }
+    pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(pidfd, 0);
+  }
+
+  // Reads the terminal and answers the cursor question until `done` holds,
+  // the program ends, or `timeout_ms` passes. True when `done` held.
+  template <typename F>
+  bool run_until(F&& done, int timeout_ms) {
+    const long long deadline = now_ms() + timeout_ms;
+    while (!done()) {
+      const long long left = deadline - now_ms();
+      if (left <= 0) return false;
+      pollfd fds[2] = {{master, POLLIN, 0}, {pidfd, POLLIN, 0}};
+      if (poll(fds, 2, static_cast<int>(left)) < 0) continue;
+      if (fds[0].revents & POLLIN) {
+        char chunk[4096];
+        const ssize_t n = read(master, chunk, sizeof chunk);
+        if (n > 0) {
+          output.append(chunk, static_cast<std::size_t>(n));
+          screen.feed(std::string(chunk, static_cast<std::size_t>(n)));
+          if (!asked && output.find("\x1b[6n") != std::string::npos) {
+            asked = true;
+            if (!cursor_answer.empty() && write(master, cursor_answer.data(), cursor_answer.size()) < 0)
+              ADD_FAILURE() << "the answer could not be sent";
+          }
+          continue;
+        }
+      }
+      if (fds[1].revents & POLLIN) {
+        if (status < 0) waitpid(pid, &status, 0);
+        // Whatever it wrote last is still to be read.
+        for (pollfd m{master, POLLIN, 0}; poll(&m, 1, 0) > 0 && (m.revents & POLLIN);) {
+          char chunk[4096];
+          const ssize_t n = read(master, chunk, sizeof chunk);
+          if (n <= 0) break;
+          output.append(chunk, static_cast<std::size_t>(n));
+          screen.feed(std::string(chunk, static_cast<std::size_t>(n)));
+        }
+        return done();
+      }
+    }
+    return true;
+  }
+  bool ended(int timeout_ms) {
+    return run_until([&] { return status >= 0; }, timeout_ms);
+  }
+  void type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+  void expect_given_back() {
+    ASSERT_GE(status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    termios now{};
+    ASSERT_EQ(tcgetattr(slave, &now), 0);
+    EXPECT_EQ(now.c_iflag, found.c_iflag);
+    EXPECT_EQ(now.c_oflag, found.c_oflag);
+    EXPECT_EQ(now.c_cflag, found.c_cflag);
+    EXPECT_EQ(now.c_lflag, found.c_lflag);
+    EXPECT_EQ(std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc), 0);
+    EXPECT_TRUE(screen.cursor_shown);
+  }
+  // The program has switched the terminal to raw input.
+  bool raw() const {
+    termios now{};
+    return tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
+  }
+};
+
+constexpr int generous_ms = 20000;  // a loaded machine; the runs take well under a second
+
+TEST(TerminalEndToEndTest, UsageLinesAppearWhereTheCursorStands) {
+  PtyRun run("\x1b[10;1R");
+  for (int r = 1; r <= 9; ++r) run.screen.feed("\x1b[" + std::to_string(r) + ";1Hline " + std::to_string(r));
+  run.start({"?"});
+  ASSERT_TRUE(run.ended(generous_ms));
+  EXPECT_EQ(run.screen.text(9), "line 9");
+  EXPECT_EQ(run.screen.text(10), "enter 'command' for menu prompt;");
+  EXPECT_EQ(run.screen.text(11), "enter 'command n' for sound selection 'n'.");
+  EXPECT_EQ(run.screen.row, 12);
+  EXPECT_EQ(run.screen.column, 1);
+  run.expect_given_back();
+}
+
+TEST(TerminalEndToEndTest, UsageLinesOnTheLastRowScrollWhatWasThereBefore) {
+  PtyRun run("\x1b[25;1R");
+  for (int r = 1; r <= 24; ++r) run.screen.feed("\x1b[" + std::to_string(r) + ";1Hline " + std::to_string(r));
+  run.start({"?"});
+  ASSERT_TRUE(run.ended(generous_ms));
+  // Three scrolls of rows 1-24: the one owed to the start on the last row
+  // and the two line ends.
+  EXPECT_EQ(run.screen.text(1), "line 4");
+  EXPECT_EQ(run.screen.text(21), "line 24");
+  EXPECT_EQ(run.screen.text(22), "enter 'command' for menu prompt;");
+  EXPECT_EQ(run.screen.text(23), "enter 'command n' for sound selection 'n'.");
+  EXPECT_EQ(run.screen.text(24), "");
+  EXPECT_EQ(run.screen.row, 24);
+  run.expect_given_back();
+}
+
+TEST(TerminalEndToEndTest, ATerminalThatDoesNotAnswerGetsTheFallback) {
+  PtyRun run("");
+  run.start({"?"});
+  ASSERT_TRUE(run.ended(generous_ms));
+  EXPECT_EQ(run.screen.text(22), "enter 'command' for menu prompt;");
+  EXPECT_EQ(run.screen.text(23), "enter 'command n' for sound selection 'n'.");
+  run.expect_given_back();
+}
+
+TEST(TerminalEndToEndTest, SigtermDuringCommandLineModeGivesTheTerminalBack) {
+  PtyRun run("\x1b[5;1R");
+  run.start({"*"});
+  ASSERT_TRUE(run.run_until([&] { return run.asked; }, generous_ms));
+  EXPECT_TRUE(run.raw());
+  // Let it get into its sounds, then end it.
+  run.run_until([] { return false; }, 300);
+  ASSERT_LT(run.status, 0) << "ended before the signal";
+  kill(run.pid, SIGTERM);
+  ASSERT_TRUE(run.ended(generous_ms));
+  run.expect_given_back();
+}
+
+TEST(TerminalEndToEndTest, AKeyEndsTheRandomSoundsOfTheStar) {
+  PtyRun run("\x1b[5;1R");
+  run.start({"*"});
+  ASSERT_TRUE(run.run_until([&] { return run.asked; }, generous_ms));
+  run.type("\x03");  // Ctrl+C is a key here, not a signal
+  ASSERT_TRUE(run.ended(generous_ms));
+  run.expect_given_back();
+}
+
+TEST(TerminalEndToEndTest, ACrashOfTheTerminalSessionEndsTheProgram) {
+  PtyRun run("\x1b[5;1R");
+  run.start({"*"});
+  ASSERT_TRUE(run.run_until([&] { return run.asked; }, generous_ms));
+  close(run.master);  // the terminal emulator is gone
+  run.master = -1;
+  pollfd child{run.pidfd, POLLIN, 0};
+  ASSERT_EQ(poll(&child, 1, generous_ms), 1);
+  waitpid(run.pid, &run.status, 0);
+  EXPECT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
+}
+
+TEST(TerminalEndToEndTest, MenuModeDrawsTheFrameAndEndsOnEsc) {
+  PtyRun run("\x1b[1;1R");
+  run.start({});
+  ASSERT_TRUE(run.run_until([&] { return run.screen.cursor_shown && run.asked && run.output.find("\x1b[?25h") != std::string::npos; },
+                            generous_ms));
+  EXPECT_EQ(run.screen.cells[1][6], U'\u2554');  // the frame's top left, row 2 column 7
+  run.type("\x1b");  // a lone Esc
+  ASSERT_TRUE(run.ended(generous_ms));
+  run.expect_given_back();
+  EXPECT_EQ(run.screen.row, 1);
+  EXPECT_EQ(run.screen.column, 1);
+}
+
+TEST(TerminalEndToEndTest, AFailureReportWaitsForAKeyTypedAfterIt) {
+  PtyRun run("\x1b[5;1R");
+  run.start_function([] {
+    console_setup();
+    print_text("ready");
+    pollfd key{0, POLLIN, 0};
+    poll(&key, 1, -1);  // a key typed before the failure
+    raise_error(5);
+  });
+  ASSERT_TRUE(run.run_until([&] { return run.screen.text(5) == "ready"; }, generous_ms));
+  run.type("q");
+  ASSERT_TRUE(run.run_until([&] { return run.output.find("Hit any key to return to system") != std::string::npos; },
+                            generous_ms));
+  // The key typed before does not answer it.
+  EXPECT_FALSE(run.ended(1000));
+  run.type("\x1b[21~");  // F10: the whole sequence is taken, none of it left for the shell
+  ASSERT_TRUE(run.ended(generous_ms));
+  run.expect_given_back();
+  EXPECT_EQ(run.screen.text(5), "ready");
+  EXPECT_EQ(run.screen.text(6).substr(0, 52), "Illegal function call in module BLORFT2  at address ");
+  EXPECT_EQ(run.screen.text(7), "");
+  EXPECT_EQ(run.screen.text(8), "Hit any key to return to system");
+  EXPECT_EQ(run.screen.row, 9);
+  EXPECT_EQ(run.screen.column, 1);
+  termios raw = run.found;  // in line mode unfinished lines do not count as readable
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(run.slave, TCSANOW, &raw), 0);
+  pollfd left{run.slave, POLLIN, 0};
+  EXPECT_EQ(poll(&left, 1, 0), 0) << "bytes of the key were left unread";
+}
+
+}  // namespace
