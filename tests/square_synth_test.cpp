@@ -87,11 +87,12 @@ TEST_P(SteadyTone, HasItsPitchLevelAndNoAudibleAlias) {
   RecordProperty("worst_alias_db", std::to_string(worst));
   EXPECT_LT(worst, -60.0);
 
-  // Peak about -12 dBFS (the band-limited edges overshoot a little).
+  // Peak about -12 dBFS (the edges overshoot a little; a high tone keeps
+  // only its fundamental, 4a / pi).
   float peak = 0.0f;
   for (float v : x) peak = std::max(peak, std::abs(v));
-  EXPECT_GT(peak, 0.24f);
-  EXPECT_LT(peak, 0.33f);  // a high tone keeps only its fundamental, 4a / pi
+  EXPECT_GT(decibels(peak), -13.0);
+  EXPECT_LT(decibels(peak), -11.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tones, SteadyTone,
@@ -125,7 +126,7 @@ TEST(SquareSynth, SilentDivisorSpeakerOffAndNoChangeAreExactSilence) {
   const int off = static_cast<int>(std::ceil(synth.sample_of_cycle(200 * 2048)));
   for (int i = 0; i < start; ++i) ASSERT_EQ(x[i], 0.0f) << "sample " << i;
   for (std::size_t i = off + synth.ramp_frames(); i < x.size(); ++i) ASSERT_EQ(x[i], 0.0f) << "sample " << i;
-  EXPECT_GT(std::abs(x[start + 200]), 0.2f);
+  EXPECT_GT(std::abs(x[start + 200]), 0.8 * SquareSynth::level);
 }
 
 TEST(SquareSynth, StartsAndStopsThroughAShortRamp) {
@@ -146,7 +147,7 @@ TEST(SquareSynth, StartsAndStopsThroughAShortRamp) {
   // Between the ramps the tone is at full level.
   float peak = 0.0f;
   for (int i = start + ramp; i < off; ++i) peak = std::max(peak, std::abs(x[i]));
-  EXPECT_GT(peak, 0.24f);
+  EXPECT_GT(peak, SquareSynth::level);
 }
 
 // Times of the upward and downward zero crossings of x, in samples.
@@ -257,7 +258,7 @@ TEST(SquareSynth, ChangesThatComeLateStillPlayFromWhereTheWaveIs) {
   EXPECT_NE(x[10], 0.0f);
   float peak = 0.0f;
   for (std::size_t i = 200; i < x.size(); ++i) peak = std::max(peak, std::abs(x[i]));
-  EXPECT_GT(peak, 0.24f);
+  EXPECT_GT(peak, SquareSynth::level);
 }
 
 }  // namespace

@@ -22,8 +22,9 @@
 
 class SquareSynth final : public Speaker {
  public:
-  // Amplitude of the square wave (about -12 dBFS).
-  static constexpr double level = 0.25;
+  // Amplitude of the square wave: with the overshoot of its edges, or a
+  // high tone's lone fundamental, the peaks come to about -12 dBFS.
+  static constexpr double level = 0.21;
   // Length of the gain ramp at start and stop.
   static constexpr double ramp_seconds = 0.002;
   // Half the number of samples a step spreads over.

@@ -1,0 +1,102 @@
+#include "platform/audio_device.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+SDL_AudioDeviceID device = 0;
+AudioPull device_pull = nullptr;
+void* device_user = nullptr;
+AudioFormat device_format;
+std::vector<std::int16_t> mono;  // one buffer, sized when the device opens
+
+void quiet_log(void*, int, SDL_LogPriority, const char*) {}
+
+// The audio library and the sound systems under it write their complaints
+// to standard error; while they run, standard error goes nowhere, so the
+// terminal is never written over.
+class QuietErrors {
+ public:
+  QuietErrors() {
+    saved_ = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDERR_FILENO);
+      close(null);
+    }
+  }
+  ~QuietErrors() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+  }
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+
+ private:
+  int saved_;
+};
+
+void fill(void*, Uint8* stream, int bytes) {
+  auto* out = reinterpret_cast<std::int16_t*>(stream);
+  const int channels = device_format.channels;
+  int frames = bytes / static_cast<int>(sizeof(std::int16_t)) / channels;
+  while (frames > 0) {
+    int chunk = std::min(frames, static_cast<int>(mono.size()));
+    device_pull(device_user, mono.data(), chunk);
+    for (int i = 0; i < chunk; ++i)
+      for (int c = 0; c < channels; ++c) *out++ = mono[i];
+    frames -= chunk;
+  }
+}
+
+}  // namespace
+
+bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained) {
+  QuietErrors quiet;
+  SDL_LogSetOutputFunction(quiet_log, nullptr);
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "blorft");
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+
+  SDL_AudioSpec wanted{};
+  wanted.freq = 48000;
+  wanted.format = AUDIO_S16SYS;
+  wanted.channels = 1;
+  wanted.samples = 512;
+  wanted.callback = fill;
+  SDL_AudioSpec got{};
+  device_pull = pull;
+  device_user = user;
+  device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got,
+                               SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
+                                   SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  if (device == 0 || got.freq <= 0 || got.channels < 1) {
+    if (device != 0) SDL_CloseAudioDevice(device);
+    device = 0;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  device_format = AudioFormat{got.freq, got.channels, got.samples > 0 ? got.samples : 512};
+  mono.assign(static_cast<std::size_t>(device_format.frames), 0);
+  *obtained = device_format;
+  return true;
+}
+
+void resume_audio_device() {
+  if (device != 0) SDL_PauseAudioDevice(device, 0);
+}
+
+void close_audio_device() {
+  if (device == 0) return;
+  QuietErrors quiet;
+  SDL_CloseAudioDevice(device);
+  device = 0;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}

@@ -1,0 +1,25 @@
+// The sound device: SDL2 audio output, mono 16-bit samples pulled from a
+// callback. Nothing that the audio library says reaches the terminal.
+#pragma once
+
+#include <cstdint>
+
+// What the device gives: its sample rate, channels and frames per buffer.
+struct AudioFormat {
+  int rate = 0;
+  int channels = 0;
+  int frames = 0;
+};
+
+// Fills `frames` mono samples; called on the device's own thread.
+using AudioPull = void (*)(void* user, std::int16_t* mono, int frames);
+
+// Opens the default output device, paused, asking for 48,000 Hz mono
+// 16-bit in buffers of 512 frames and taking what the device offers.
+// Returns false when there is no device (nothing is printed). May take a
+// while: call it away from the program thread.
+bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained);
+// Starts the device pulling.
+void resume_audio_device();
+// Closes the device; nothing is pulled afterwards.
+void close_audio_device();

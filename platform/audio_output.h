@@ -1,0 +1,10 @@
+// The tone output's real-time side: the timer thread, and the sound device
+// that it plays through.
+#pragma once
+
+// Run once at start-up, right after `tone_output_reset`: installs the
+// real-time clock, starts opening the sound device in the background (the
+// program never waits for it; until it is open, and when there is none, the
+// clock runs silently on the monotonic clock), and sets the termination
+// hook that lets the device play out what sounded before the end.
+void start_audio_output();

@@ -1,0 +1,261 @@
+// The real-time clock: the real timer thread, without a device (monotonic
+// pacing) and against a simulated device that pulls buffers from the same
+// callback as the sound device does. The checks are about order, periods
+// and sample positions; wall-clock time only bounds from below, since a
+// loaded machine can make everything later but never earlier.
+#include "platform/realtime_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double period_seconds = 2048.0 / 1193180.0;
+
+// A tone output on a fresh real-time clock whose speaker changes are also
+// recorded.
+class RealtimeToneTest : public ::testing::Test {
+ protected:
+  RecordingSpeaker observed;
+  std::unique_ptr<RealtimeClock> clock = std::make_unique<RealtimeClock>();
+  void SetUp() override {
+    watch_run_end();
+    clock->set_observer(&observed);
+    set_tone_clock(clock.get());
+    tone_output_reset();
+  }
+  void TearDown() override {
+    stop_output();
+    set_tone_clock(nullptr);
+  }
+  void play_out() {
+    while (tone_output_state().active) clock->wait_for_timer();
+  }
+};
+
+// A sound device of its own thread that pulls `frames` frames at a time at
+// `pace` times the rate it declares, and keeps everything it pulled.
+class SimulatedDevice {
+ public:
+  SimulatedDevice(RealtimeClock& clock, int rate, int frames, double pace = 1.0)
+      : clock_(clock), frames_(frames) {
+    samples_.reserve(static_cast<std::size_t>(rate) * 30);
+    clock.attach_device(rate, frames);
+    thread_ = std::thread([this, rate, pace] {
+      std::vector<std::int16_t> buffer(frames_);
+      auto due = Clock::now();
+      while (!stop_) {
+        clock_.pull(buffer.data(), frames_);
+        if (samples_.size() + frames_ <= samples_.capacity())
+          samples_.insert(samples_.end(), buffer.begin(), buffer.end());
+        due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames_ / (rate * pace)));
+        std::this_thread::sleep_until(due);
+      }
+    });
+  }
+  ~SimulatedDevice() { stop(); }
+  // Stops pulling; afterwards the samples may be read.
+  const std::vector<std::int16_t>& stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return samples_;
+  }
+  // Sleeps until the device has pulled `frame`.
+  void wait_until_pulled(double frame) {
+    while (static_cast<double>(clock_.frames_pulled()) < frame) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+ private:
+  RealtimeClock& clock_;
+  int frames_;
+  std::vector<std::int16_t> samples_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Zero crossings of the samples, in (fractional) frames.
+std::vector<double> crossings(const std::vector<std::int16_t>& x) {
+  std::vector<double> at;
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    double a = x[i - 1], b = x[i];
+    if ((a < 0 && b >= 0) || (a > 0 && b <= 0)) at.push_back(i - 1 + a / (a - b));
+  }
+  return at;
+}
+
+bool back_to_back(const std::vector<PlayedRecord>& played) {
+  for (std::size_t i = 1; i < played.size(); ++i)
+    if (played[i].period != played[i - 1].period + played[i - 1].record.periods) return false;
+  return true;
+}
+
+TEST_F(RealtimeToneTest, ThreePeriodTonesThroughADeviceJoinWithoutAGap) {
+  // Foreground mode, tones of 2 time units (3 periods) alternating between
+  // divisors 512 and 1024: every edge of the wave falls on a multiple of 256
+  // cycles from the first record's start, so the samples show to the cycle
+  // whether each record begins exactly where the one before ended.
+  const int rate = 48000, records = 40;
+  SimulatedDevice device(*clock, rate, 1024);
+  // A run that the machine disturbed (the program woken too late to keep
+  // the queue filled, or the timer side later than the lead) proves nothing
+  // about the device path; it is played again, a few times at most.
+  int attempt = 0;
+  double quiet_from = 0.0;  // where the samples of this run begin to matter
+  for (; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      quiet_from = clock->sample_of_period(observed.offs.back()) + 400;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    observed.played.clear();
+    observed.offs.clear();
+    std::uint64_t late_before = clock->late_changes();
+    for (int r = 0; r < records; ++r) sound_tone(r % 2 ? 1165 : 2330, 2.0f / 22.0f);
+    play_out();
+    ASSERT_EQ(observed.played.size(), static_cast<std::size_t>(records));
+    if (back_to_back(observed.played) && clock->late_changes() == late_before) break;
+  }
+  ASSERT_LT(attempt, 3) << "the queue ran dry or changes came late in every run";
+  for (const PlayedRecord& p : observed.played) ASSERT_EQ(p.record.periods, 3);
+  EXPECT_EQ(observed.played[0].record.divisor, 512);
+  EXPECT_EQ(observed.played[1].record.divisor, 1024);
+
+  const std::uint64_t first = observed.played[0].period;
+  const double origin = clock->sample_of_period(first);
+  const double end = clock->sample_of_period(first + 3 * records);
+  device.wait_until_pulled(end + 2048);
+  const std::vector<std::int16_t>& x = device.stop();
+
+  std::vector<double> expected;
+  for (int r = 0; r < records; ++r) {
+    int half = r % 2 ? 512 : 256;
+    for (int c = half; c <= 6144; c += half) expected.push_back(r * 6144.0 + c);
+  }
+  std::vector<double> found;
+  for (double s : crossings(x)) {
+    double cycles = (s - origin) * 1193180.0 / rate;
+    if (cycles > 1.0 && cycles < records * 6144.0 + 128.0) found.push_back(cycles);
+  }
+  ASSERT_EQ(found.size(), expected.size());
+  for (std::size_t i = 0; i < found.size(); ++i) ASSERT_NEAR(found[i], expected[i], 8.0) << "edge " << i;
+  // Silence before the first record and after the last one's ramp.
+  for (auto i = static_cast<std::size_t>(quiet_from); i + 1 < static_cast<std::size_t>(origin); ++i)
+    ASSERT_EQ(x[i], 0) << "frame " << i;
+  for (std::size_t i = static_cast<std::size_t>(end) + 200; i < x.size(); ++i) ASSERT_EQ(x[i], 0) << "frame " << i;
+}
+
+TEST_F(RealtimeToneTest, TheTimeBaseFollowsTheDevicesClock) {
+  // A device whose clock runs 5% fast: the timer side keeps pace with it,
+  // staying its lead ahead of what the device has pulled.
+  SimulatedDevice device(*clock, 48000, 512, 1.05);
+  append_note(440, 65535);
+  start_output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  double ahead = clock->sample_of_period(clock->now_period()) - static_cast<double>(clock->frames_pulled());
+  stop_output();
+  device.stop();
+  // Left on the monotonic clock it would trail the device by some 3,600 frames.
+  EXPECT_GT(ahead, -2.0 * 512);
+  EXPECT_LT(ahead, clock->lead_frames() + 2.0 * 512);
+}
+
+TEST_F(RealtimeToneTest, WithoutADeviceForegroundWaitsKeepTheirRules) {
+  // Tones of 60 time units (90 periods): each call from the third on returns
+  // only once the tone before the previous one is in its last period, and
+  // the tones come out back to back, each for exactly its periods.
+  const int tones = 6;
+  std::vector<std::uint64_t> returned;
+  const Clock::time_point began = Clock::now();
+  for (int i = 0; i < tones; ++i) {
+    sound_tone(static_cast<std::int16_t>(500 + 100 * i), 60.0f / 22.0f);
+    returned.push_back(clock->now_period());
+  }
+  play_out();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+
+  ASSERT_EQ(observed.played.size(), static_cast<std::size_t>(tones));
+  EXPECT_TRUE(back_to_back(observed.played));
+  for (int i = 0; i < tones; ++i) {
+    EXPECT_EQ(observed.played[i].record.periods, 90);
+    EXPECT_EQ(observed.played[i].record.divisor, divisor_for_frequency(static_cast<std::int16_t>(500 + 100 * i)));
+  }
+  for (int i = 2; i < tones; ++i) {
+    EXPECT_GE(returned[i], observed.played[i - 2].period + 89) << "call " << i << " came back too early";
+    EXPECT_LT(returned[i], observed.played[i - 1].period + 90) << "call " << i;
+  }
+  // The output went idle after the last period of the last tone.
+  ASSERT_FALSE(observed.offs.empty());
+  EXPECT_EQ(observed.offs.back(), observed.played.back().period + 90);
+  // Paced by the clock: 540 periods take at least their time.
+  EXPECT_GE(elapsed, tones * 90 * period_seconds - 0.002);
+  // On an idle output a wait returns at once.
+  clock->wait_for_timer();
+  EXPECT_FALSE(output_busy());
+}
+
+TEST_F(RealtimeToneTest, WithoutADeviceBackgroundWaitsOnlyForRoom) {
+  // 45 tones of one clock tick: 38 wait and one sounds before a call must
+  // wait for room, which comes when the first record has played out.
+  set_playback_mode(PlaybackMode::background);
+  std::vector<std::uint64_t> returned;
+  for (int i = 0; i < 45; ++i) {
+    sound_tone(1000, 1.0f);
+    returned.push_back(clock->now_period());
+  }
+  ASSERT_FALSE(observed.played.empty());
+  const std::uint64_t first = observed.played[0].period;
+  EXPECT_GE(returned[39], first + 33);
+  EXPECT_GE(returned[44], first + 6 * 33);
+  play_out();
+  EXPECT_EQ(observed.played.size(), 45u);
+  EXPECT_TRUE(back_to_back(observed.played));
+}
+
+TEST_F(RealtimeToneTest, StoppingInTheMiddleOfALongToneSilencesItWhereTimeStands) {
+  // The timer thread sleeps through a long record; a stop still turns the
+  // speaker off at the period where real time stands, and a new tone
+  // follows from there.
+  sound_tone(440, 100.0f);  // 3,300 periods, about 5.7 s
+  ASSERT_TRUE(tone_output_state().active);
+  const Clock::time_point began = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop_output();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+  ASSERT_EQ(observed.played.size(), 1u);
+  ASSERT_EQ(observed.offs.size(), 1u);
+  const std::uint64_t start = observed.played[0].period;
+  EXPECT_GE(observed.offs[0], start + static_cast<std::uint64_t>(0.1 / period_seconds));
+  EXPECT_LE(observed.offs[0], start + static_cast<std::uint64_t>(elapsed / period_seconds) + 3);
+  EXPECT_EQ(tone_output_state().remaining_periods, 0);
+
+  sound_tone(880, 1.0f);
+  play_out();
+  ASSERT_EQ(observed.played.size(), 2u);
+  EXPECT_GE(observed.played[1].period, observed.offs[0]);
+  EXPECT_EQ(observed.offs.back(), observed.played[1].period + 33);
+}
+
+TEST_F(RealtimeToneTest, ALongToneCountsDownToItsExactEnd) {
+  // 400 periods in which the timer thread sleeps, then the next record
+  // exactly at its end; the program waits in between without spinning.
+  append_note(440, 267);  // 267 + 133 = 400 periods
+  append_note(880, 2);
+  append_note(660, 2);
+  start_output();
+  wait_foreground();
+  ASSERT_FALSE(observed.played.empty());
+  EXPECT_GE(clock->now_period(), observed.played[0].period + 399);
+  play_out();
+  ASSERT_EQ(observed.played.size(), 3u);
+  EXPECT_EQ(observed.played[1].period, observed.played[0].period + 400);
+  EXPECT_TRUE(back_to_back(observed.played));
+}
+
+}  // namespace
