@@ -350,4 +350,20 @@ TEST(TerminalEndToEndTest, AFailureReportWaitsForAKeyTypedAfterIt) {
   EXPECT_EQ(poll(&left, 1, 0), 0) << "bytes of the key were left unread";
 }
 
+TEST(TerminalEndToEndTest, AResizedTerminalIsDrawnAgainFromWhatTheModelKnows) {
+  PtyRun run("\x1b[1;1R");
+  run.start({});
+  ASSERT_TRUE(run.run_until([&] { return run.output.find("\x1b[?25h") != std::string::npos; }, generous_ms));
+  ASSERT_EQ(run.screen.cells[1][6], U'\u2554');
+  // A terminal that lost what it showed on resizing (as many do when they shrink).
+  run.screen.cells.assign(25, std::u32string(80, U' '));
+  winsize bigger{30, 100, 0, 0};
+  ASSERT_EQ(ioctl(run.master, TIOCSWINSZ, &bigger), 0);
+  EXPECT_TRUE(run.run_until([&] { return run.screen.cells[1][6] == U'\u2554'; }, generous_ms));
+  EXPECT_TRUE(run.screen.cursor_shown);
+  run.type("\x1b");
+  ASSERT_TRUE(run.ended(generous_ms));
+  run.expect_given_back();
+}
+
 }  // namespace
