@@ -11,26 +11,22 @@
 #include "console/text_console.h"
 #include "control/interactive_loop.h"
 #include "control/menu_screen.h"
+#include "platform/audio_output.h"
 #include "sounds/catalogue.h"
 #include "sounds/music_strings.h"
 #include "tone/tone_queue.h"
-#if __has_include("platform/audio_output.h")
-#include "platform/audio_output.h"
-#define BLORFT_HAS_AUDIO_OUTPUT 1
-#endif
 
 namespace {
 constexpr std::size_t command_tail_limit = 127;
 }
 
 void run_program(int argc, char** argv) {
+  // The services first, then the program's own steps.
   console_setup();
   tone_output_reset();
-#ifdef BLORFT_HAS_AUDIO_OUTPUT
   start_audio_output();
-#endif
-  seed_random(static_cast<double>(clock_seconds()));
-  store_music_strings();
+  seed_random(static_cast<double>(clock_seconds()));  // the clock's single, widened
+  store_music_strings();                              // before anything can play
   run_command_tail(command_tail_from_arguments(argc, argv));
 }
 
