@@ -9,7 +9,13 @@
 namespace {
 
 TerminationHooks hooks;
-ProcessExit process_exit = [](int status) { std::exit(status); };
+// The process ends at once, without running static destructors: a signal
+// may end the run from another thread while the program thread still uses
+// the program's state. Everything worth keeping is flushed first.
+ProcessExit process_exit = [](int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+};
 std::uint16_t code_of_failure = 0;
 std::mutex termination_lock;
 
