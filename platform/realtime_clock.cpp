@@ -84,18 +84,25 @@ void RealtimeClock::run_timer() {
         continue;
       }
       counting_down_ = false;
+      bool wake_program = false;
       for (; next <= until && still_on(); ++next) {
         bool woke = false;
         bool active = timer_period(next, &woke);
         ran_ = next;
         if (woke || !active) {
           ++wake_count_;
-          program_wakeup_.notify_all();
+          wake_program = true;
         }
         if (!active) running_ = false;
       }
       std::uint16_t remaining = tone_output_state().remaining_periods;
       count_down_to = remaining >= 3 ? ran_.load() + remaining - 2 : 0;
+      if (wake_program) {
+        // The program wakes to a free lock.
+        hold.unlock();
+        program_wakeup_.notify_all();
+        hold.lock();
+      }
     }
     counting_down_ = false;
   }
