@@ -203,8 +203,10 @@ void RealtimeClock::pull(std::int16_t* out, int frames) {
   const std::size_t written = ring_written_.load(std::memory_order_acquire);
   for (; read != written; ++read) {
     Change change = ring_[read % ring_size];
+    // The synthesizer has placed its steps up to half a step past what it
+    // rendered: a change before that comes too late to sound exactly.
     if (synth_->sample_of_cycle(static_cast<std::int64_t>(change.period * cycles_per_period)) <
-        static_cast<double>(pulled))
+        static_cast<double>(pulled + SquareSynth::step_half_width))
       late_changes_.fetch_add(1, std::memory_order_relaxed);
     if (change.divisor == 0)
       synth_->speaker_off(change.period);

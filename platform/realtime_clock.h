@@ -56,7 +56,7 @@ class RealtimeClock final : public ToneClock {
   double sample_of_period(std::uint64_t period) const {
     return synth_->sample_of_cycle(static_cast<std::int64_t>(period * cycles_per_period));
   }
-  // Changes that reached the synthesizer after their sample had been played.
+  // Changes that reached the synthesizer too late to sound at their sample.
   std::uint64_t late_changes() const { return late_changes_.load(); }
 
   // A speaker that also receives every change, on the timer side (tests).

@@ -107,9 +107,10 @@ TEST_F(RealtimeToneTest, ThreePeriodTonesThroughADeviceJoinWithoutAGap) {
   // A run that the machine disturbed (the program woken too late to keep
   // the queue filled, or the timer side later than the lead) proves nothing
   // about the device path; it is played again, a few times at most.
+  const int attempts = 5;
   int attempt = 0;
   double quiet_from = 0.0;  // where the samples of this run begin to matter
-  for (; attempt < 3; ++attempt) {
+  for (; attempt < attempts; ++attempt) {
     if (attempt > 0) {
       quiet_from = clock->sample_of_period(observed.offs.back()) + 400;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -122,7 +123,8 @@ TEST_F(RealtimeToneTest, ThreePeriodTonesThroughADeviceJoinWithoutAGap) {
     ASSERT_EQ(observed.played.size(), static_cast<std::size_t>(records));
     if (back_to_back(observed.played) && clock->late_changes() == late_before) break;
   }
-  ASSERT_LT(attempt, 3) << "the queue ran dry or changes came late in every run";
+  ASSERT_LT(attempt, attempts) << "the queue ran dry or changes came late in every run";
+  RecordProperty("attempts", attempt + 1);
   for (const PlayedRecord& p : observed.played) ASSERT_EQ(p.record.periods, 3);
   EXPECT_EQ(observed.played[0].record.divisor, 512);
   EXPECT_EQ(observed.played[1].record.divisor, 1024);
@@ -220,19 +222,29 @@ TEST_F(RealtimeToneTest, WithoutADeviceBackgroundWaitsOnlyForRoom) {
 
 TEST_F(RealtimeToneTest, StoppingInTheMiddleOfALongToneSilencesItWhereTimeStands) {
   // The timer thread sleeps through a long record; a stop still turns the
-  // speaker off at the period where real time stands, and a new tone
-  // follows from there.
+  // speaker off at the period where real time stands (periods count from
+  // the clock's start), and a new tone follows from there.
+  set_tone_clock(nullptr);
+  const Clock::time_point before_start = Clock::now();
+  clock = std::make_unique<RealtimeClock>();
+  const Clock::time_point after_start = Clock::now();
+  clock->set_observer(&observed);
+  set_tone_clock(clock.get());
+
   sound_tone(440, 100.0f);  // 3,300 periods, about 5.7 s
   ASSERT_TRUE(tone_output_state().active);
-  const Clock::time_point began = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Clock::time_point stop_called = Clock::now();
   stop_output();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+  const Clock::time_point stopped = Clock::now();
   ASSERT_EQ(observed.played.size(), 1u);
   ASSERT_EQ(observed.offs.size(), 1u);
-  const std::uint64_t start = observed.played[0].period;
-  EXPECT_GE(observed.offs[0], start + static_cast<std::uint64_t>(0.1 / period_seconds));
-  EXPECT_LE(observed.offs[0], start + static_cast<std::uint64_t>(elapsed / period_seconds) + 3);
+  auto periods_between = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count() / period_seconds;
+  };
+  EXPECT_GE(static_cast<double>(observed.offs[0]), std::floor(periods_between(after_start, stop_called)));
+  EXPECT_LE(static_cast<double>(observed.offs[0]), std::ceil(periods_between(before_start, stopped)) + 1);
+  EXPECT_GT(observed.offs[0], observed.played[0].period + 2);
   EXPECT_EQ(tone_output_state().remaining_periods, 0);
 
   sound_tone(880, 1.0f);
