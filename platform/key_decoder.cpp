@@ -155,7 +155,7 @@ struct Decoded {
   std::string key;       // "" when dropped
 };
 
-constexpr Decoded incomplete{false, 0, ""};
+const Decoded incomplete{false, 0, ""};
 
 // The UTF-8 character at the start of `s`, as code page 437.
 Decoded utf8_key(std::string_view s, bool final) {
