@@ -135,7 +135,7 @@ TEST(SquareSynth, StartsAndStopsThroughAShortRamp) {
   SquareSynth synth(48000);
   synth.record_started(10, note(2711, 300));
   synth.speaker_off(310);
-  std::vector<float> x = render(synth, 48000 / 2);
+  std::vector<float> x = render(synth, 48000);
   const int ramp = synth.ramp_frames();
   const int start = static_cast<int>(std::ceil(synth.sample_of_cycle(10 * 2048)));
   const int off = static_cast<int>(std::ceil(synth.sample_of_cycle(310 * 2048)));
