@@ -11,6 +11,8 @@ constexpr double cycles_per_second = timer_input_hz;
 constexpr double follow_share = 1.0 / 8.0;
 // Scheduling jitter that the lead must cover besides one device buffer.
 constexpr double jitter_seconds = 0.003;
+// How far back a device that has just opened catches up with a sound.
+constexpr double longest_catch_up_seconds = 0.5;
 
 }  // namespace
 
@@ -49,7 +51,8 @@ void RealtimeClock::follow_device(Clock::time_point when, std::int64_t pulled) {
   // Where the time base says the device should be, against where it is.
   std::lock_guard<std::mutex> hold(base_lock_);
   double cycles = base_cycles_ + std::chrono::duration<double>(when - base_time_).count() * cycles_per_second;
-  double expected = (cycles + static_cast<double>(synth_->delay_cycles())) * rate_ / cycles_per_second - lead_frames_;
+  double expected = (cycles + static_cast<double>(synth_->delay_cycles())) * rate_ / cycles_per_second - lead_frames_ -
+                    extra_lead_frames_;
   double offset = static_cast<double>(pulled) - expected;
   // A device that stalled or ran far ahead is followed at once.
   double share = std::abs(offset) > 4.0 * buffer_frames_ + lead_frames_ ? 1.0 : follow_share;
@@ -160,13 +163,19 @@ void RealtimeClock::Relay::send(Change change) {
   RealtimeClock& c = *clock_;
   std::lock_guard<std::mutex> hold(c.producer_lock_);
   if (c.last_change_.divisor != 0 && change.divisor == 0) c.sound_ended_ = change.period;
+  if (c.last_change_.divisor == 0 && change.divisor != 0) c.sound_began_ = change.period;
   c.last_change_ = change;
-  if (!c.attached_.load(std::memory_order_relaxed)) return;
-  if (change.divisor != 0) c.sounded_ = true;
+  const bool attached = c.attached_.load(std::memory_order_relaxed);
+  if (attached && change.divisor != 0) c.sounded_ = true;
   std::size_t written = c.ring_written_.load(std::memory_order_relaxed);
-  // A full ring means the device has stopped pulling: the change is dropped
-  // rather than wait for it.
-  if (written - c.ring_read_.load(std::memory_order_acquire) == ring_size) return;
+  if (written - c.ring_read_.load(std::memory_order_acquire) == ring_size) {
+    // Before the device comes, the ring keeps the latest changes, for the
+    // device to catch up with a sound already begun. After, a full ring
+    // means the device has stopped pulling: the change is dropped rather
+    // than wait for it.
+    if (attached) return;
+    c.ring_read_.store(c.ring_read_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
   c.ring_[written % ring_size] = change;
   c.ring_written_.store(written + 1, std::memory_order_release);
 }
@@ -176,20 +185,33 @@ void RealtimeClock::attach_device(int rate, int buffer_frames) {
   rate_ = rate;
   buffer_frames_ = buffer_frames;
   lead_frames_ = buffer_frames + SquareSynth::step_half_width + static_cast<int>(std::ceil(jitter_seconds * rate));
-  // Frame 0 of the device is where the timer side stands now, less the lead.
-  double now = cycles_at(Clock::now());
-  synth->set_delay_cycles(std::llround(lead_frames_ * cycles_per_second / rate - now));
-  synth_ = std::move(synth);
   std::lock_guard<std::mutex> hold(producer_lock_);
-  attached_ = true;
-  // The speaker as it stands goes first, so a record already sounding is heard.
-  Change current = last_change_;
-  if (current.divisor != 0) {
-    sounded_ = true;
-    std::size_t written = ring_written_.load(std::memory_order_relaxed);
-    ring_[written % ring_size] = current;
-    ring_written_.store(written + 1, std::memory_order_release);
+  const double now = cycles_at(Clock::now());
+  // A sound that began while the device was opening is played from its
+  // start, that much later; the lag goes at the next silence.
+  std::size_t read = ring_read_.load(std::memory_order_relaxed);
+  const std::size_t written = ring_written_.load(std::memory_order_relaxed);
+  double lag_frames = 0.0;
+  if (last_change_.divisor != 0 && written != read) {
+    while (written - read > 1 && ring_[read % ring_size].period < sound_began_) ++read;
+    lag_frames = (now - static_cast<double>(ring_[read % ring_size].period * cycles_per_period)) * rate / cycles_per_second;
+    if (lag_frames > longest_catch_up_seconds * rate) lag_frames = -1.0;
   }
+  if (lag_frames < 0.0) {
+    // Begun too long ago: only the record sounding now is heard, from here.
+    read = written - 1;
+    lag_frames = 0.0;
+  } else if (last_change_.divisor == 0) {
+    read = written;
+  }
+  ring_read_.store(read, std::memory_order_relaxed);
+  if (read != written) sounded_ = true;
+  extra_lead_frames_ = std::max(0.0, lag_frames);
+  // Frame 0 of the device is where the timer side stands now, less the lead.
+  synth->set_delay_cycles(std::llround((lead_frames_ + extra_lead_frames_) * cycles_per_second / rate - now));
+  delay_cycles_ = synth->delay_cycles();
+  synth_ = std::move(synth);
+  attached_ = true;
 }
 
 void RealtimeClock::pull(std::int16_t* out, int frames) {
@@ -198,9 +220,15 @@ void RealtimeClock::pull(std::int16_t* out, int frames) {
     return;
   }
   std::int64_t pulled = frames_pulled_.load(std::memory_order_relaxed);
-  follow_device(Clock::now(), pulled);
   std::size_t read = ring_read_.load(std::memory_order_relaxed);
   const std::size_t written = ring_written_.load(std::memory_order_acquire);
+  if (extra_lead_frames_ > 0.0 && read == written && synth_->at_rest()) {
+    // Silence: the synthesizer moves up to its ordinary lead unheard.
+    synth_->set_delay_cycles(synth_->delay_cycles() - std::llround(extra_lead_frames_ * cycles_per_second / rate_));
+    delay_cycles_ = synth_->delay_cycles();
+    extra_lead_frames_ = 0.0;
+  }
+  follow_device(Clock::now(), pulled);
   for (; read != written; ++read) {
     Change change = ring_[read % ring_size];
     // The synthesizer has placed its steps up to half a step past what it
@@ -218,6 +246,11 @@ void RealtimeClock::pull(std::int16_t* out, int frames) {
   frames_pulled_.store(pulled + frames, std::memory_order_release);
 }
 
+double RealtimeClock::sample_of_period(std::uint64_t period) const {
+  return (static_cast<double>(period) * cycles_per_period + static_cast<double>(delay_cycles_.load())) * rate_ /
+         cycles_per_second;
+}
+
 void RealtimeClock::drain(std::chrono::milliseconds limit) {
   if (!attached_) return;
   double until;
@@ -227,7 +260,7 @@ void RealtimeClock::drain(std::chrono::milliseconds limit) {
     std::uint64_t ended = last_change_.divisor != 0 ? now_period() + 1 : sound_ended_;
     // The end of the sound with its falling ramp, and one more buffer for
     // the device to play it out.
-    until = synth_->sample_of_cycle(static_cast<std::int64_t>(ended * cycles_per_period)) +
+    until = sample_of_period(ended) +
             synth_->ramp_frames() + SquareSynth::step_half_width + buffer_frames_;
   }
   const Clock::time_point give_up = Clock::now() + limit;

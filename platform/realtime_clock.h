@@ -39,7 +39,10 @@ class RealtimeClock final : public ToneClock {
 
   // The device side. `attach_device` comes once, before the first `pull`:
   // from then on the time base follows the device, which pulls `rate`
-  // frames a second in buffers of about `buffer_frames`.
+  // frames a second in buffers of about `buffer_frames`. A sound that
+  // began before (at most half a second ago) is heard from its start,
+  // later by the time the device took to come; the synthesizer takes up
+  // its ordinary lead again at the next silence.
   void attach_device(int rate, int buffer_frames);
   // The device callback: the next `frames` mono samples. It never blocks
   // for long and never allocates.
@@ -53,9 +56,7 @@ class RealtimeClock final : public ToneClock {
   // Frames the device has pulled so far.
   std::int64_t frames_pulled() const { return frames_pulled_.load(); }
   // The device frame at which period `period` begins to sound.
-  double sample_of_period(std::uint64_t period) const {
-    return synth_->sample_of_cycle(static_cast<std::int64_t>(period * cycles_per_period));
-  }
+  double sample_of_period(std::uint64_t period) const;
   // Changes that reached the synthesizer too late to sound at their sample.
   std::uint64_t late_changes() const { return late_changes_.load(); }
 
@@ -124,11 +125,14 @@ class RealtimeClock final : public ToneClock {
   Change last_change_{0, 0};      // the speaker as the timer side left it
   bool sounded_ = false;          // something sounded since the device came
   std::uint64_t sound_ended_ = 0;  // period in which the speaker last fell silent
+  std::uint64_t sound_began_ = 0;  // and in which it last began to sound
   std::unique_ptr<SquareSynth> synth_;
   std::atomic<bool> attached_{false};
   int rate_ = 0;
   int buffer_frames_ = 0;
   int lead_frames_ = 0;
+  double extra_lead_frames_ = 0.0;  // while catching up with a sound begun before the device
+  std::atomic<std::int64_t> delay_cycles_{0};  // the synthesizer's delay, for other threads
   std::atomic<std::int64_t> frames_pulled_{0};
   std::atomic<std::uint64_t> late_changes_{0};
 

@@ -168,6 +168,47 @@ TEST_F(RealtimeToneTest, TheTimeBaseFollowsTheDevicesClock) {
   EXPECT_LT(ahead, clock->lead_frames() + 2.0 * 512);
 }
 
+TEST_F(RealtimeToneTest, ADeviceThatComesLateHearsTheSoundFromItsStart) {
+  // Two records sound before the device is there; it plays them whole,
+  // later by the time it took to come, and is back at its ordinary lead
+  // once the output has fallen silent.
+  append_note(1000, 40);  // 60 periods
+  append_note(500, 40);
+  start_output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  ASSERT_TRUE(tone_output_state().active);
+  SimulatedDevice device(*clock, 48000, 512);
+  play_out();
+  ASSERT_EQ(observed.played.size(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // silence
+  sound_tone(2000, 4.0f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const double ahead = clock->sample_of_period(clock->now_period()) - static_cast<double>(clock->frames_pulled());
+  play_out();
+  device.wait_until_pulled(clock->sample_of_period(observed.offs.back()) + 1024);
+  const std::vector<std::int16_t>& x = device.stop();
+
+  EXPECT_GT(ahead, -512.0);
+  EXPECT_LT(ahead, clock->lead_frames() + 2.0 * 512);
+  // The first sound: both records whole, at their pitches, one after the other.
+  std::size_t onset = 0;
+  while (onset < x.size() && x[onset] == 0) ++onset;
+  const double record = 60 * 2048.0 * 48000 / 1193180;
+  ASSERT_LT(onset + 2 * record, x.size());
+  auto pitch = [&](double from, double to) {
+    int count = 0;
+    for (auto i = static_cast<std::size_t>(from) + 1; i < static_cast<std::size_t>(to); ++i)
+      if ((x[i - 1] < 0) != (x[i] < 0)) ++count;
+    return count / 2.0 / ((to - from) / 48000.0);
+  };
+  EXPECT_NEAR(pitch(onset + 0.1 * record, onset + 0.9 * record), 1193180.0 / 1193, 20.0);
+  EXPECT_NEAR(pitch(onset + 1.1 * record, onset + 1.9 * record), 1193180.0 / 2386, 20.0);
+  std::size_t end = onset;
+  while (end + 1 < x.size() && (x[end] != 0 || x[end + 1] != 0)) ++end;
+  EXPECT_GE(static_cast<double>(end - onset), 2 * record);
+  EXPECT_LT(static_cast<double>(end - onset), 2 * record + 200);
+}
+
 TEST_F(RealtimeToneTest, WithoutADeviceForegroundWaitsKeepTheirRules) {
   // Tones of 60 time units (90 periods): each call from the third on returns
   // only once the tone before the previous one is in its last period, and

@@ -197,6 +197,13 @@ void SquareSynth::add_step(double position, double size) {
   }
 }
 
+bool SquareSynth::at_rest() const {
+  if (running_ || sounding_ || gain_ != 0.0 || next_change_ != changes_.size()) return false;
+  for (double d : ring_)
+    if (d != 0.0) return false;
+  return true;
+}
+
 void SquareSynth::render(float* out, int frames) {
   // Drop what has been used up; the storage stays.
   changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(next_change_));

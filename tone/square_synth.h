@@ -37,6 +37,7 @@ class SquareSynth final : public Speaker {
   void record_started(std::uint64_t period, const ToneRecord& record) override;
   void speaker_off(std::uint64_t period) override;
 
+  // The delay may change while the synthesizer is at rest.
   void set_delay_cycles(std::int64_t delay) { delay_ = delay; }
   std::int64_t delay_cycles() const { return delay_; }
 
@@ -47,6 +48,8 @@ class SquareSynth final : public Speaker {
   int rate() const { return rate_; }
   std::int64_t frames_rendered() const { return next_sample_; }
   int ramp_frames() const { return ramp_frames_; }
+  // Silent, the wave stopped, nothing left to apply or to integrate.
+  bool at_rest() const;
   // The (fractional) sample at which cycle `cycle` sounds.
   double sample_of_cycle(std::int64_t cycle) const;
 
