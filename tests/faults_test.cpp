@@ -1,0 +1,648 @@
+// The faults a user can cause, each against the built program: standard
+// input at its end, standard output a closed pipe, the ending signals at
+// several moments, a terminal resized under the menu or smaller than
+// 80 x 25, command tails of every byte value, no sound device. Every run
+// must end with status 0 through the program's own way out, with the
+// terminal's modes as they were found and the cursor shown, and say
+// nothing on standard error.
+//
+// Each run has a pseudo-terminal of its own as controlling terminal;
+// standard input and output are its slave side, an empty file or a pipe.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int generous_ms = 30000;  // a loaded machine; most runs take well under a second
+
+long long now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// What the terminal shows, read back from the bytes the program sends:
+// cursor addressing, the scrolling region and index, cursor visibility and
+// UTF-8 text. Anything outside the cells is dropped, whatever the size.
+struct Screen {
+  static constexpr int max_rows = 64, max_columns = 160;
+  int rows = 25;
+  std::vector<std::u32string> cells = std::vector<std::u32string>(max_rows, std::u32string(max_columns, U' '));
+  int row = 1, column = 1, top = 1, bottom = 25;
+  bool cursor_shown = true;
+  std::string partial;
+
+  void wipe() { cells.assign(max_rows, std::u32string(max_columns, U' ')); }
+  void line_feed() {
+    if (row != bottom) {
+      ++row;
+      return;
+    }
+    if (top < 1 || bottom > max_rows || top >= bottom) return;
+    cells.erase(cells.begin() + (top - 1));
+    cells.insert(cells.begin() + (bottom - 1), std::u32string(max_columns, U' '));
+  }
+  void put(char32_t c) {
+    if (row >= 1 && row <= max_rows && column >= 1 && column <= max_columns)
+      cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)] = c;
+    ++column;
+  }
+  void control(const std::string& params, char final) {
+    std::vector<int> n;
+    std::size_t start = !params.empty() && params[0] == '?' ? 1 : 0;
+    for (std::size_t i = start; i <= params.size(); ++i)
+      if (i == params.size() || params[i] == ';') {
+        n.push_back(std::atoi(params.substr(start, i - start).c_str()));
+        start = i + 1;
+      }
+    if (final == 'H') {
+      row = n.size() > 0 && n[0] ? n[0] : 1;
+      column = n.size() > 1 && n[1] ? n[1] : 1;
+    } else if (final == 'r') {
+      top = n.size() > 0 && n[0] ? n[0] : 1;
+      bottom = n.size() > 1 && n[1] ? n[1] : rows;
+      row = column = 1;
+    } else if ((final == 'h' || final == 'l') && params == "?25") {
+      cursor_shown = final == 'h';
+    }
+  }
+  void feed(const std::string& bytes) {
+    partial += bytes;
+    std::size_t i = 0;
+    while (i < partial.size()) {
+      const unsigned char c = static_cast<unsigned char>(partial[i]);
+      if (c == 0x1b) {
+        if (i + 1 >= partial.size()) break;
+        if (partial[i + 1] == 'D') {
+          line_feed();
+          i += 2;
+          continue;
+        }
+        std::size_t j = i + 2;
+        while (j < partial.size() && !(partial[j] >= 0x40 && partial[j] <= 0x7E)) ++j;
+        if (j >= partial.size()) break;
+        control(partial.substr(i + 2, j - i - 2), partial[j]);
+        i = j + 1;
+      } else if (c == '\r') {
+        column = 1;
+        ++i;
+      } else if (c == '\n') {
+        line_feed();
+        ++i;
+      } else if (c < 0x80) {
+        put(c);
+        ++i;
+      } else {
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (i + length > partial.size()) break;
+        char32_t code = c & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (partial[i + k] & 0x3F);
+        put(code);
+        i += length;
+      }
+    }
+    partial.erase(0, i);
+  }
+  // Row r, columns 1 to 80, box characters as '#', trailing blanks dropped.
+  std::string text(int r) const {
+    std::string t;
+    for (int c = 0; c < 80; ++c) {
+      const char32_t ch = cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c)];
+      t += ch < 0x80 ? static_cast<char>(ch) : '#';
+    }
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  }
+};
+
+enum class Input { terminal, empty_file };
+enum class Output { terminal, pipe, closed_pipe };
+
+struct RunSetup {
+  std::vector<std::string> arguments;
+  Input input = Input::terminal;
+  Output output = Output::terminal;
+  unsigned short rows = 25, columns = 80;
+  bool ignore_sigpipe = false;
+  const char* audio_driver = "dummy";  // no sound on a machine that has it
+};
+
+// The built program on its own pseudo-terminal.
+class ProgramRun {
+ public:
+  int master = -1, slave = -1, pidfd = -1, out = -1, err = -1;
+  pid_t pid = -1;
+  int status = -1;
+  termios found{};
+  Screen screen;
+  std::string terminal_output, standard_output, standard_error;
+  bool asked = false;
+
+  ~ProgramRun() {
+    if (pid > 0 && status < 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    for (int fd : {master, slave, pidfd, out, err})
+      if (fd >= 0) close(fd);
+  }
+
+  void start(const RunSetup& setup) {
+    winsize size{setup.rows, setup.columns, 0, 0};
+    screen.rows = screen.bottom = setup.rows ? setup.rows : 25;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    ASSERT_EQ(tcgetattr(slave, &found), 0);
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    if (setup.output != Output::terminal) {
+      ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+    }
+    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+    char empty_name[] = "/tmp/blorft-faults-XXXXXX";
+    int empty = -1;
+    if (setup.input == Input::empty_file) {
+      empty = mkstemp(empty_name);
+      ASSERT_GE(empty, 0);
+      unlink(empty_name);
+    }
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(setup.input == Input::terminal ? slave : empty, 0);
+      dup2(setup.output == Output::terminal ? slave : out_pipe[1], 1);
+      dup2(err_pipe[1], 2);
+      if (slave > 2) close(slave);
+      close(master);
+      signal(SIGPIPE, setup.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      setenv("TERM", "xterm", 1);
+      unsetenv("COLORTERM");
+      setenv("SDL_AUDIODRIVER", setup.audio_driver, 1);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(BLORFT_BINARY));
+      for (const std::string& a : setup.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(BLORFT_BINARY, argv.data());
+      _exit(127);
+    }
+    if (empty >= 0) close(empty);
+    close(err_pipe[1]);
+    err = err_pipe[0];
+    if (setup.output != Output::terminal) {
+      close(out_pipe[1]);
+      out = out_pipe[0];
+      if (setup.output == Output::closed_pipe) close_output();
+    }
+    pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(pidfd, 0);
+  }
+
+  // The reader of standard output goes away.
+  void close_output() {
+    close(out);
+    out = -1;
+  }
+
+  // Reads everything that comes until `done` holds, the program has ended
+  // and everything is read, or `timeout_ms` passes. True when `done` held.
+  template <typename F>
+  bool run_until(F&& done, int timeout_ms = generous_ms) {
+    const long long deadline = now_ms() + timeout_ms;
+    for (;;) {
+      if (done()) return true;
+      const long long left = deadline - now_ms();
+      if (left <= 0) return false;
+      pollfd fds[4] = {{master, POLLIN, 0}, {out, POLLIN, 0}, {err, POLLIN, 0}, {pidfd, POLLIN, 0}};
+      if (poll(fds, 4, static_cast<int>(left)) < 0) continue;
+      bool read_any = false;
+      read_any |= take(fds[0], terminal_output, true);
+      read_any |= take(fds[1], standard_output, false);
+      read_any |= take(fds[2], standard_error, false);
+      if (!read_any && (fds[3].revents & POLLIN)) {
+        if (status < 0) waitpid(pid, &status, 0);
+        return done();
+      }
+    }
+  }
+  bool ended(int timeout_ms = generous_ms) {
+    return run_until([&] { return status >= 0; }, timeout_ms);
+  }
+  // Lets the program run on for a while (a moment to act in, not a check).
+  void run_for(int ms) {
+    run_until([] { return false; }, ms);
+  }
+
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  void resize(unsigned short rows, unsigned short columns) {
+    winsize size{rows, columns, 0, 0};
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);  // the kernel sends SIGWINCH
+    screen.rows = rows ? rows : 25;
+  }
+
+  bool raw() const {
+    termios now{};
+    return tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
+  }
+  bool menu_up() const {
+    return screen.cells[1][6] == U'\u2554' && screen.text(24).find("Noise (A-Z, a-z) or <Esc> to exit ?") != std::string::npos;
+  }
+
+  // Status 0 from the program's own end, the terminal's modes as found, the
+  // cursor shown, nothing on standard error.
+  void expect_clean_end() {
+    ASSERT_GE(status, 0) << "still running";
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    termios now{};
+    ASSERT_EQ(tcgetattr(slave, &now), 0);
+    EXPECT_EQ(now.c_iflag, found.c_iflag);
+    EXPECT_EQ(now.c_oflag, found.c_oflag);
+    EXPECT_EQ(now.c_cflag, found.c_cflag);
+    EXPECT_EQ(now.c_lflag, found.c_lflag);
+    EXPECT_EQ(std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc), 0);
+    EXPECT_TRUE(screen.cursor_shown) << "cursor left hidden";
+    EXPECT_EQ(standard_error, "");
+  }
+
+ private:
+  bool take(const pollfd& fd, std::string& into, bool terminal) {
+    if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP))) return false;
+    char chunk[4096];
+    const ssize_t n = read(fd.fd, chunk, sizeof chunk);
+    if (n <= 0) {
+      if (!terminal) {  // a pipe at its end
+        if (fd.fd == out) close_output();
+        else if (fd.fd == err) { close(err); err = -1; }
+      }
+      return false;
+    }
+    const std::string bytes(chunk, static_cast<std::size_t>(n));
+    into += bytes;
+    if (terminal) {
+      screen.feed(bytes);
+      // Answer the program's question where the cursor stands, once.
+      if (!asked && terminal_output.find("\x1b[6n") != std::string::npos) {
+        asked = true;
+        static const char answer[] = "\x1b[1;1R";
+        if (write(master, answer, sizeof answer - 1) < 0) ADD_FAILURE() << "the answer could not be sent";
+      }
+    }
+    return true;
+  }
+};
+
+const std::string f10 = "\x1b[21~";
+const std::string esc = "\x1b";
+
+// ---- Standard input at its end -------------------------------------------
+
+struct EndOfInputCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  Output output;
+  const char* expected_output;  // part of what standard output holds; "" none
+};
+void PrintTo(const EndOfInputCase& c, std::ostream* out) { *out << c.name; }
+
+class EndOfInputTest : public ::testing::TestWithParam<EndOfInputCase> {};
+
+TEST_P(EndOfInputTest, EndsWithStatusZero) {
+  const EndOfInputCase& c = GetParam();
+  ProgramRun run;
+  run.start({c.arguments, Input::empty_file, c.output});
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+  EXPECT_NE(run.standard_output.find(c.expected_output), std::string::npos) << run.standard_output;
+  if (c.output == Output::terminal && c.arguments.empty()) {
+    EXPECT_EQ(run.screen.cells[1][6], U'\u2554');
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EndOfInputTest,
+    ::testing::Values(EndOfInputCase{"MenuOnTheTerminal", {}, Output::terminal, ""},
+                      EndOfInputCase{"MenuToAPipe", {}, Output::pipe, "Noise (A-Z, a-z) or <Esc> to exit ? "},
+                      EndOfInputCase{"StarOnTheTerminal", {"*"}, Output::terminal, ""},
+                      EndOfInputCase{"StarToAPipe", {"*"}, Output::pipe, ""},
+                      EndOfInputCase{"StarBetweenSoundKeys", {"A*a"}, Output::pipe, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Standard output a closed pipe ---------------------------------------
+
+struct ClosedOutputCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  Input input;
+  bool ignore_sigpipe;
+};
+void PrintTo(const ClosedOutputCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosedOutputTest : public ::testing::TestWithParam<ClosedOutputCase> {};
+
+TEST_P(ClosedOutputTest, EndsQuietlyWithStatusZero) {
+  const ClosedOutputCase& c = GetParam();
+  ProgramRun run;
+  RunSetup setup{c.arguments, c.input, Output::closed_pipe};
+  setup.ignore_sigpipe = c.ignore_sigpipe;
+  run.start(setup);
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ClosedOutputTest,
+    ::testing::Values(ClosedOutputCase{"UsageLines", {"?"}, Input::empty_file, false},
+                      ClosedOutputCase{"UsageLinesWithSigpipeIgnored", {"?"}, Input::empty_file, true},
+                      ClosedOutputCase{"UsageLinesKeysFromTheTerminal", {"?"}, Input::terminal, false},
+                      ClosedOutputCase{"MenuKeysFromTheTerminal", {}, Input::terminal, false},
+                      ClosedOutputCase{"MenuWithSigpipeIgnored", {}, Input::terminal, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FaultsTest, OutputPipeClosedWhileTheMenuWaitsEndsAtTheNextEcho) {
+  ProgramRun run;
+  run.start({{}, Input::terminal, Output::pipe});
+  ASSERT_TRUE(run.run_until([&] { return run.standard_output.find("to exit ? ") != std::string::npos; }));
+  ASSERT_TRUE(run.raw());
+  run.close_output();
+  run.type("A");  // its echo goes to the closed pipe
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+}
+
+// ---- The ending signals at several moments --------------------------------
+
+struct Moment {
+  const char* name;
+  std::vector<std::string> arguments;
+  void (*reach)(ProgramRun& run);  // brings the run to the moment
+};
+
+const Moment moments[] = {
+    {"MenuAtRawInput", {}, [](ProgramRun& run) { ASSERT_TRUE(run.run_until([&] { return run.raw(); })); }},
+    {"MenuWaitingForAKey", {}, [](ProgramRun& run) { ASSERT_TRUE(run.run_until([&] { return run.menu_up(); })); }},
+    {"MenuPlayingASound", {},
+     [](ProgramRun& run) {
+       ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
+       run.type("s");  // Siren, about three seconds
+       ASSERT_TRUE(run.run_until([&] { return run.screen.text(24).size() >= 55 && run.screen.text(24)[54] == 's'; }));
+     }},
+    {"MenuInCalcophony", {},
+     [](ProgramRun& run) {
+       ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
+       run.type(f10);
+       ASSERT_TRUE(run.run_until([&] { return run.screen.text(24).find("Press Any Key to Stop... ") != std::string::npos; }));
+       ASSERT_FALSE(run.screen.cursor_shown);
+       run.run_for(300);
+     }},
+    {"CommandLineStar", {"*"},
+     [](ProgramRun& run) {
+       ASSERT_TRUE(run.run_until([&] { return run.raw() && run.asked; }));
+       run.run_for(300);
+     }},
+    {"CommandLineSounds", {"zzzzzzzzzz"},
+     [](ProgramRun& run) {
+       ASSERT_TRUE(run.run_until([&] { return run.raw() && run.asked; }));
+       run.run_for(300);
+     }},
+};
+
+struct SignalCase {
+  int number;
+  const char* signal_name;
+  const Moment* moment;
+};
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.signal_name << " " << c.moment->name; }
+
+std::vector<SignalCase> signal_cases() {
+  std::vector<SignalCase> cases;
+  for (const auto& [number, name] : {std::pair{SIGTERM, "Sigterm"}, std::pair{SIGHUP, "Sighup"},
+                                     std::pair{SIGINT, "Sigint"}, std::pair{SIGQUIT, "Sigquit"}})
+    for (const Moment& m : moments) cases.push_back({number, name, &m});
+  return cases;
+}
+
+class SignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalTest, EndsThroughTheWayOutWithTheTerminalGivenBack) {
+  const SignalCase& c = GetParam();
+  ProgramRun run;
+  run.start({c.moment->arguments});
+  c.moment->reach(run);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_LT(run.status, 0) << "ended before the signal";
+  kill(run.pid, c.number);
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SignalTest, ::testing::ValuesIn(signal_cases()),
+                         [](const auto& info) {
+                           return std::string(info.param.signal_name) + info.param.moment->name;
+                         });
+
+// The terminal itself goes away (its emulator closed) under the menu: the
+// program ends on its own, with status 0.
+class HangupTest : public ::testing::TestWithParam<const Moment*> {};
+
+TEST_P(HangupTest, EndsWithStatusZero) {
+  ProgramRun run;
+  run.start({GetParam()->arguments});
+  GetParam()->reach(run);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_LT(run.status, 0) << "ended before the hangup";
+  close(run.master);
+  run.master = -1;
+  ASSERT_TRUE(run.ended());
+  EXPECT_TRUE(WIFEXITED(run.status)) << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0);
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.standard_error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HangupTest, ::testing::Values(&moments[1], &moments[2], &moments[3]),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+// ---- The terminal's size ---------------------------------------------------
+
+TEST(FaultsTest, ResizesUnderTheMenuKeepItRunningAndDrawn) {
+  ProgramRun run;
+  run.start({});
+  ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
+  // Smaller, larger, tiny, no size at all, and a storm of changes.
+  const std::vector<std::pair<unsigned short, unsigned short>> sizes = {{10, 40}, {50, 132}, {1, 1}, {0, 0}, {24, 79}};
+  for (const auto& [rows, columns] : sizes) {
+    run.resize(rows, columns);
+    run.run_for(100);
+    ASSERT_LT(run.status, 0) << "ended after a resize to " << rows << "x" << columns;
+  }
+  for (int i = 0; i < 50; ++i) run.resize(i % 2 ? 30 : 20, i % 2 ? 100 : 60);
+  // Back at 80 x 25 on a terminal that forgot what it showed: the menu is
+  // drawn again, and the loop still takes keys.
+  run.screen.wipe();
+  run.resize(25, 80);
+  EXPECT_TRUE(run.run_until([&] { return run.menu_up(); })) << run.screen.text(24);
+  run.type("A");
+  EXPECT_TRUE(run.run_until([&] { return run.screen.text(24).size() >= 55 && run.screen.text(24)[54] == 'A'; }));
+  run.type(esc);
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+}
+
+TEST(FaultsTest, ResizeDuringCalcophonyKeepsItGoing) {
+  ProgramRun run;
+  run.start({});
+  ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
+  run.type(f10);
+  ASSERT_TRUE(run.run_until([&] { return run.screen.text(24).find("Press Any Key") != std::string::npos; }));
+  run.screen.wipe();
+  run.resize(30, 100);
+  // The notice comes back from the model, and the random sounds go on:
+  // the echo behind it changes.
+  ASSERT_TRUE(run.run_until([&] { return run.screen.text(24).find("Press Any Key to Stop... ") != std::string::npos; }));
+  const char first = run.screen.text(24).size() >= 44 ? run.screen.text(24)[43] : ' ';
+  EXPECT_TRUE(run.run_until([&] { const std::string t = run.screen.text(24); return t.size() >= 44 && t[43] != first; }));
+  EXPECT_FALSE(run.screen.cursor_shown);
+  run.type("x");  // stops Calcophony
+  ASSERT_TRUE(run.run_until([&] { return run.menu_up() && run.screen.cursor_shown; }));
+  run.type(esc);
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+}
+
+struct SmallTerminalCase {
+  const char* name;
+  unsigned short rows, columns;
+};
+void PrintTo(const SmallTerminalCase& c, std::ostream* out) { *out << c.name; }
+
+class SmallTerminalTest : public ::testing::TestWithParam<SmallTerminalCase> {};
+
+TEST_P(SmallTerminalTest, MenuModeRunsAndEnds) {
+  const SmallTerminalCase& c = GetParam();
+  ProgramRun run;
+  RunSetup setup;
+  setup.rows = c.rows;
+  setup.columns = c.columns;
+  run.start(setup);
+  // The prompt is shown (the cursor comes on for it), wherever it lands.
+  ASSERT_TRUE(run.run_until([&] { return run.terminal_output.find("\x1b[?25h") != std::string::npos; }));
+  run.type("A");
+  run.type(esc);
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+}
+
+TEST_P(SmallTerminalTest, UsageLinesRunAndEnd) {
+  const SmallTerminalCase& c = GetParam();
+  ProgramRun run;
+  RunSetup setup{{"?"}};
+  setup.rows = c.rows;
+  setup.columns = c.columns;
+  run.start(setup);
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SmallTerminalTest,
+                         ::testing::Values(SmallTerminalCase{"OneRowShort", 24, 80},
+                                           SmallTerminalCase{"OneColumnShort", 25, 79},
+                                           SmallTerminalCase{"Quarter", 12, 40},
+                                           SmallTerminalCase{"OneCell", 1, 1},
+                                           SmallTerminalCase{"NoSizeReported", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Command tails of every byte value -------------------------------------
+
+std::string bytes_from(int first, int last, int step = 1) {
+  std::string s;
+  for (int b = first; step > 0 ? b <= last : b >= last; b += step) s += static_cast<char>(b);
+  return s;
+}
+// Every value 1 to 255 but the sound keys and "*", so that nothing plays.
+std::string silent_bytes() {
+  std::string s;
+  for (int b = 1; b <= 255; ++b)
+    if (!std::isalpha(b) && b != '*') s += static_cast<char>(b);
+  return s;
+}
+std::vector<std::string> one_byte_each() {
+  std::vector<std::string> arguments;
+  for (int b = 1; b <= 255; ++b) arguments.push_back(std::string(1, static_cast<char>(b)));
+  return arguments;
+}
+
+struct TailCase {
+  const char* name;
+  std::vector<std::string> arguments;
+};
+void PrintTo(const TailCase& c, std::ostream* out) { *out << c.name; }
+
+class CommandTailTest : public ::testing::TestWithParam<TailCase> {};
+
+// Standard input is an empty file, so a "*" plays one random sound and the
+// end of input ends the run.
+TEST_P(CommandTailTest, EndsWithStatusZeroAndPrintsNothing) {
+  ProgramRun run;
+  run.start({GetParam().arguments, Input::empty_file, Output::pipe});
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+  EXPECT_EQ(run.standard_output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CommandTailTest,
+    ::testing::Values(TailCase{"AscendingOneArgument", {bytes_from(1, 255)}},
+                      TailCase{"DescendingOneArgument", {bytes_from(255, 1, -1)}},
+                      TailCase{"EveryByteItsOwnArgument", {one_byte_each()}},
+                      TailCase{"SilentBytesTwiceOver", {silent_bytes() + silent_bytes()}},
+                      TailCase{"HighHalfFirst", {bytes_from(128, 255), bytes_from(1, 127)}},
+                      TailCase{"BlanksThenEveryByte", {std::string(100, ' '), bytes_from(1, 255)}},
+                      TailCase{"JustOverTheLimit", {std::string(126, '\x01') + "?"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FaultsTest, EveryByteOnTheTerminalUntilAKeyEndsTheStar) {
+  // On the terminal the "*" plays until a key; the rest of the tail (the
+  // digits, signs and the sound keys up to code 126) is cut short by SIGTERM.
+  ProgramRun run;
+  run.start({{bytes_from(1, 255)}});
+  ASSERT_TRUE(run.run_until([&] { return run.raw() && run.asked; }));
+  run.run_for(300);
+  run.type("q");
+  run.run_for(300);
+  ASSERT_LT(run.status, 0) << "the sound keys after the star did not play";
+  kill(run.pid, SIGTERM);
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+}
+
+// ---- No sound device -------------------------------------------------------
+
+TEST(FaultsTest, NoSoundDeviceStillPlaysAndEnds) {
+  ProgramRun run;
+  RunSetup setup{{"AB"}, Input::empty_file, Output::pipe};
+  setup.audio_driver = "none-such";
+  run.start(setup);
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+}
+
+}  // namespace
