@@ -152,6 +152,7 @@ class ProgramRun {
   Screen screen;
   std::string terminal_output, standard_output, standard_error;
   bool asked = false;
+  bool answer_asked = true;  // false: a terminal that never says where its cursor is
 
   ~ProgramRun() {
     if (pid > 0 && status < 0) {
@@ -304,7 +305,7 @@ class ProgramRun {
       if (!asked && terminal_output.find("\x1b[6n") != std::string::npos) {
         asked = true;
         static const char answer[] = "\x1b[1;1R";
-        if (write(master, answer, sizeof answer - 1) < 0) ADD_FAILURE() << "the answer could not be sent";
+        if (answer_asked && write(master, answer, sizeof answer - 1) < 0) ADD_FAILURE() << "the answer could not be sent";
       }
     }
     return true;
@@ -399,6 +400,11 @@ struct Moment {
 
 const Moment moments[] = {
     {"MenuAtRawInput", {}, [](ProgramRun& run) { ASSERT_TRUE(run.run_until([&] { return run.raw(); })); }},
+    {"MenuAskingWhereTheCursorIs", {},
+     [](ProgramRun& run) {
+       run.answer_asked = false;
+       ASSERT_TRUE(run.run_until([&] { return run.asked; }));
+     }},
     {"MenuWaitingForAKey", {}, [](ProgramRun& run) { ASSERT_TRUE(run.run_until([&] { return run.menu_up(); })); }},
     {"MenuPlayingASound", {},
      [](ProgramRun& run) {
@@ -460,6 +466,34 @@ INSTANTIATE_TEST_SUITE_P(Faults, SignalTest, ::testing::ValuesIn(signal_cases())
                            return std::string(info.param.signal_name) + info.param.moment->name;
                          });
 
+// The keys that would raise signals in line mode are keys here, and a
+// flood of garbage typed at the menu (control codes, broken sequences,
+// UTF-8 fragments; no Esc, sound key or digit 1 to 9) leaves it as it was.
+TEST(FaultsTest, SignalKeysAndGarbageTypedAtTheMenuChangeNothing) {
+  ProgramRun run;
+  run.start({});
+  ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
+  run.type("\x03\x1a\x1c\x7f\x13\x11");  // Ctrl+C, Ctrl+Z, Ctrl+\, Backspace, Ctrl+S, Ctrl+Q
+  unsigned seed = 12345;
+  for (int chunk = 0; chunk < 40; ++chunk) {
+    std::string garbage;
+    while (garbage.size() < 100) {
+      seed = seed * 1103515245u + 12345u;
+      const int b = static_cast<int>((seed >> 16) & 0xFF);
+      if (b != 0x1b && !std::isalpha(b) && !(b >= '1' && b <= '9')) garbage += static_cast<char>(b);
+    }
+    run.type(garbage);
+    run.run_for(10);  // reads what it draws, so that neither side's buffer fills
+    ASSERT_LT(run.status, 0) << "ended by garbage";
+  }
+  run.type("0");  // a key that is echoed, once everything before it is taken
+  ASSERT_TRUE(run.run_until([&] { return run.screen.text(24).size() >= 55 && run.screen.text(24)[54] == '0'; }));
+  EXPECT_TRUE(run.menu_up());
+  run.type(esc);
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+}
+
 // The terminal itself goes away (its emulator closed) under the menu: the
 // program ends on its own, with status 0.
 class HangupTest : public ::testing::TestWithParam<const Moment*> {};
@@ -478,7 +512,7 @@ TEST_P(HangupTest, EndsWithStatusZero) {
   EXPECT_EQ(run.standard_error, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, HangupTest, ::testing::Values(&moments[1], &moments[2], &moments[3]),
+INSTANTIATE_TEST_SUITE_P(Faults, HangupTest, ::testing::Values(&moments[2], &moments[3], &moments[4]),
                          [](const auto& info) { return std::string(info.param->name); });
 
 // ---- The terminal's size ---------------------------------------------------
