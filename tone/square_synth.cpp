@@ -189,6 +189,13 @@ void SquareSynth::add_step(double position, double size) {
   const float* a = &table[static_cast<std::size_t>(row) * taps];
   const float* b = a + taps;
   std::int64_t first = static_cast<std::int64_t>(whole) - half_width + 1;
+  const std::size_t start = static_cast<std::size_t>(first) & (ring_size - 1);
+  if (first >= next_sample_ && start + taps <= ring_size) {
+    // The usual case: every tap still ahead, in one unbroken run of the ring.
+    double* out = &ring_[start];
+    for (int k = 0; k < taps; ++k) out[k] += size * (a[k] + blend * (b[k] - a[k]));
+    return;
+  }
   for (int k = 0; k < taps; ++k) {
     // Taps for samples already out are folded into the next one, so the
     // level after the step is right even for a step that came too late.
@@ -213,15 +220,36 @@ void SquareSynth::render(float* out, int frames) {
     // Every step that reaches into this chunk must be in the ring first.
     make_edges_until(static_cast<double>(next_sample_ + chunk + half_width - 1));
     const double ramp_step = 1.0 / ramp_frames_;
-    for (int i = 0; i < chunk; ++i) {
+    for (int i = 0; i < chunk;) {
       while (next_gain_change_ < gain_changes_.size() && gain_changes_[next_gain_change_].sample <= next_sample_)
         gain_target_ = gain_changes_[next_gain_change_++].sounding;
-      gain_ = gain_target_ ? std::min(1.0, gain_ + ramp_step) : std::max(0.0, gain_ - ramp_step);
-      double& slot = ring_[static_cast<std::size_t>(next_sample_) & (ring_size - 1)];
-      integral_ += slot;
-      slot = 0.0;
-      out[i] = static_cast<float>(level * gain_ * integral_);
-      ++next_sample_;
+      // The samples up to the next change of the gain's target, within one
+      // unbroken run of the ring.
+      std::int64_t run = chunk - i;
+      if (next_gain_change_ < gain_changes_.size())
+        run = std::min(run, gain_changes_[next_gain_change_].sample - next_sample_);
+      const std::size_t at = static_cast<std::size_t>(next_sample_) & (ring_size - 1);
+      run = std::min<std::int64_t>(run, static_cast<std::int64_t>(ring_size - at));
+      double* slot = &ring_[at];
+      float* to = out + i;
+      if (gain_ == (gain_target_ ? 1.0 : 0.0)) {
+        // A steady gain: the common case.
+        const double scale = level * gain_;
+        for (std::int64_t k = 0; k < run; ++k) {
+          integral_ += slot[k];
+          slot[k] = 0.0;
+          to[k] = static_cast<float>(scale * integral_);
+        }
+      } else {
+        for (std::int64_t k = 0; k < run; ++k) {
+          gain_ = gain_target_ ? std::min(1.0, gain_ + ramp_step) : std::max(0.0, gain_ - ramp_step);
+          integral_ += slot[k];
+          slot[k] = 0.0;
+          to[k] = static_cast<float>(level * gain_ * integral_);
+        }
+      }
+      next_sample_ += run;
+      i += static_cast<int>(run);
     }
     out += chunk;
     frames -= chunk;
@@ -232,13 +260,15 @@ void SquareSynth::render(float* out, int frames) {
 }
 
 void SquareSynth::render(std::int16_t* out, int frames) {
-  float block[256];
+  float block[longest_chunk];
   while (frames > 0) {
-    int chunk = std::min(frames, 256);
+    int chunk = std::min(frames, longest_chunk);
     render(block, chunk);
     for (int i = 0; i < chunk; ++i) {
-      long value = std::lround(block[i] * 32767.0f);
-      out[i] = static_cast<std::int16_t>(std::clamp(value, -32768L, 32767L));
+      // To the nearest step of 1/32767, computed on positive values so that
+      // truncation rounds.
+      float value = std::clamp(block[i], -1.0f, 1.0f) * 32767.0f + 32768.5f;
+      out[i] = static_cast<std::int16_t>(static_cast<int>(value) - 32768);
     }
     out += chunk;
     frames -= chunk;
