@@ -130,8 +130,8 @@ struct Screen {
   }
 };
 
-enum class Input { terminal, empty_file };
-enum class Output { terminal, pipe, closed_pipe };
+enum class Input { terminal, empty_file, closed };
+enum class Output { terminal, pipe, closed_pipe, full_device, closed };
 
 struct RunSetup {
   std::vector<std::string> arguments;
@@ -164,12 +164,19 @@ class ProgramRun {
   }
 
   void start(const RunSetup& setup) {
+    // The test itself may have been started without standard descriptors
+    // (CI has no standard input); the run's own must not take their numbers.
+    for (int fd = 0; fd <= 2; ++fd)
+      if (fcntl(fd, F_GETFD) < 0) {
+        ASSERT_EQ(open("/dev/null", O_RDWR), fd);
+      }
     winsize size{setup.rows, setup.columns, 0, 0};
     screen.rows = screen.bottom = setup.rows ? setup.rows : 25;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
     ASSERT_EQ(tcgetattr(slave, &found), 0);
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    if (setup.output != Output::terminal) {
+    const bool piped = setup.output == Output::pipe || setup.output == Output::closed_pipe;
+    if (piped) {
       ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
     }
     ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
@@ -186,10 +193,13 @@ class ProgramRun {
       setsid();
       ioctl(slave, TIOCSCTTY, 0);
       dup2(setup.input == Input::terminal ? slave : empty, 0);
-      dup2(setup.output == Output::terminal ? slave : out_pipe[1], 1);
+      if (setup.output == Output::full_device) dup2(open("/dev/full", O_WRONLY), 1);
+      else dup2(setup.output == Output::terminal ? slave : out_pipe[1], 1);
       dup2(err_pipe[1], 2);
-      if (slave > 2) close(slave);
+      close(slave);
       close(master);
+      if (setup.input == Input::closed) close(0);
+      if (setup.output == Output::closed) close(1);
       signal(SIGPIPE, setup.ignore_sigpipe ? SIG_IGN : SIG_DFL);
       sigset_t none;
       sigemptyset(&none);
@@ -207,7 +217,7 @@ class ProgramRun {
     if (empty >= 0) close(empty);
     close(err_pipe[1]);
     err = err_pipe[0];
-    if (setup.output != Output::terminal) {
+    if (piped) {
       close(out_pipe[1]);
       out = out_pipe[0];
       if (setup.output == Output::closed_pipe) close_output();
@@ -348,13 +358,39 @@ INSTANTIATE_TEST_SUITE_P(
                       EndOfInputCase{"StarBetweenSoundKeys", {"A*a"}, Output::pipe, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- Standard output a closed pipe ---------------------------------------
+// Standard input closed altogether reads as at its end. DISABLED: the
+// descriptors the run opens itself take the free number 0 (the signal
+// thread's wake-up pipe, /dev/tty), so the keyboard reads its own pipe and
+// the run hangs after the first random sound, or waits in menu mode for a
+// line typed on the terminal (see the report; a fix in console_setup gives
+// closed standard descriptors /dev/null first).
+class ClosedInputTest : public ::testing::TestWithParam<EndOfInputCase> {};
+
+TEST_P(ClosedInputTest, DISABLED_EndsWithStatusZero) {
+  const EndOfInputCase& c = GetParam();
+  ProgramRun run;
+  run.start({c.arguments, Input::closed, c.output});
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+  EXPECT_NE(run.standard_output.find(c.expected_output), std::string::npos) << run.standard_output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ClosedInputTest,
+    ::testing::Values(EndOfInputCase{"MenuOnTheTerminal", {}, Output::terminal, ""},
+                      EndOfInputCase{"MenuToAPipe", {}, Output::pipe, "Noise (A-Z, a-z) or <Esc> to exit ? "},
+                      EndOfInputCase{"StarOnTheTerminal", {"*"}, Output::terminal, ""},
+                      EndOfInputCase{"StarToAPipe", {"*"}, Output::pipe, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Standard output a closed pipe, a full device, or closed ----------------
 
 struct ClosedOutputCase {
   const char* name;
   std::vector<std::string> arguments;
   Input input;
   bool ignore_sigpipe;
+  Output output = Output::closed_pipe;
 };
 void PrintTo(const ClosedOutputCase& c, std::ostream* out) { *out << c.name; }
 
@@ -363,7 +399,7 @@ class ClosedOutputTest : public ::testing::TestWithParam<ClosedOutputCase> {};
 TEST_P(ClosedOutputTest, EndsQuietlyWithStatusZero) {
   const ClosedOutputCase& c = GetParam();
   ProgramRun run;
-  RunSetup setup{c.arguments, c.input, Output::closed_pipe};
+  RunSetup setup{c.arguments, c.input, c.output};
   setup.ignore_sigpipe = c.ignore_sigpipe;
   run.start(setup);
   ASSERT_TRUE(run.ended());
@@ -376,7 +412,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosedOutputCase{"UsageLinesWithSigpipeIgnored", {"?"}, Input::empty_file, true},
                       ClosedOutputCase{"UsageLinesKeysFromTheTerminal", {"?"}, Input::terminal, false},
                       ClosedOutputCase{"MenuKeysFromTheTerminal", {}, Input::terminal, false},
-                      ClosedOutputCase{"MenuWithSigpipeIgnored", {}, Input::terminal, true}),
+                      ClosedOutputCase{"MenuWithSigpipeIgnored", {}, Input::terminal, true},
+                      ClosedOutputCase{"UsageLinesToAFullDevice", {"?"}, Input::empty_file, false, Output::full_device},
+                      ClosedOutputCase{"MenuToAFullDevice", {}, Input::terminal, false, Output::full_device},
+                      ClosedOutputCase{"UsageLinesOutputClosed", {"?"}, Input::empty_file, false, Output::closed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaultsTest, OutputPipeClosedWhileTheMenuWaitsEndsAtTheNextEcho) {
