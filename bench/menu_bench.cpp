@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,15 +30,22 @@ const std::string prompt_end = "to exit ? ";
 // scheduler's own accounting in /proc (nanoseconds, unlike the clock ticks
 // of /proc/PID/stat).
 double cpu_seconds(pid_t pid) {
-  double seconds = 0;
+  // Threads that have ended are gone from /proc: keep the last figure seen
+  // of every thread, so that the sum never goes backwards.
+  static std::map<std::string, double> last_seen;
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
     FILE* f = std::fopen((task.path() / "schedstat").c_str(), "r");
     if (!f) continue;
     unsigned long long on_cpu_ns = 0;
-    if (std::fscanf(f, "%llu", &on_cpu_ns) == 1) seconds += double(on_cpu_ns) / 1e9;
+    if (std::fscanf(f, "%llu", &on_cpu_ns) == 1)
+      last_seen[std::to_string(pid) + "/" + task.path().filename().string()] = double(on_cpu_ns) / 1e9;
     std::fclose(f);
   }
+  double seconds = 0;
+  const std::string prefix = std::to_string(pid) + "/";
+  for (const auto& [task, value] : last_seen)
+    if (task.compare(0, prefix.size(), prefix) == 0) seconds += value;
   return seconds;
 }
 
