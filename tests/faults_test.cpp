@@ -26,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "console/failure.h"
+#include "console/text_console.h"
+
 namespace {
 
 constexpr int generous_ms = 30000;  // a loaded machine; most runs take well under a second
@@ -140,6 +143,7 @@ struct RunSetup {
   unsigned short rows = 25, columns = 80;
   bool ignore_sigpipe = false;
   const char* audio_driver = "dummy";  // no sound on a machine that has it
+  void (*body)() = nullptr;            // run in the child in place of the program
 };
 
 // The built program on its own pseudo-terminal.
@@ -207,6 +211,11 @@ class ProgramRun {
       setenv("TERM", "xterm", 1);
       unsetenv("COLORTERM");
       setenv("SDL_AUDIODRIVER", setup.audio_driver, 1);
+      if (setup.body) {
+        set_process_exit([](int status) { _exit(status); });
+        setup.body();
+        _exit(3);
+      }
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(BLORFT_BINARY));
       for (const std::string& a : setup.arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -553,6 +562,26 @@ TEST_P(HangupTest, EndsWithStatusZero) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, HangupTest, ::testing::Values(&moments[2], &moments[3], &moments[4]),
                          [](const auto& info) { return std::string(info.param->name); });
+
+// A failure report's wait for a key is no place to be stuck either: a
+// signal ends it through the rest of the way out.
+TEST(FaultsTest, SigtermDuringTheFailureReportsKeyWait) {
+  ProgramRun run;
+  RunSetup setup;
+  setup.body = [] {
+    console_setup();
+    print_text("ready");
+    raise_error(5);
+  };
+  run.start(setup);
+  ASSERT_TRUE(run.run_until([&] { return run.terminal_output.find("Hit any key to return to system") != std::string::npos; }));
+  run.run_for(600);  // past the pause, into the wait for the key
+  ASSERT_LT(run.status, 0) << "did not wait for a key";
+  kill(run.pid, SIGTERM);
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+  EXPECT_EQ(run.screen.text(2).substr(0, 52), "Illegal function call in module BLORFT2  at address ");
+}
 
 // ---- The terminal's size ---------------------------------------------------
 
