@@ -1,5 +1,6 @@
 #include "console/failure.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -8,7 +9,7 @@
 
 namespace {
 
-TerminationHooks hooks;
+TerminationHooks installed_hooks;
 // The process ends at once, without running static destructors: a signal
 // may end the run from another thread while the program thread still uses
 // the program's state. Everything worth keeping is flushed first.
@@ -16,16 +17,23 @@ ProcessExit process_exit = [](int status) {
   std::fflush(nullptr);
   std::_Exit(status);
 };
-std::uint16_t code_of_failure = 0;
+std::atomic<std::uint16_t> code_of_failure{0};
+// Held by the way out that runs, whichever thread takes it: a signal ends
+// the run from the signal thread.
 std::mutex termination_lock;
+// The hooks are filled in by the program thread while the signal thread
+// already runs; held only to copy them.
+std::mutex hooks_lock;
 
 const char* const module_name = "BLORFT2 ";
 
 // Termination, in its fixed order: silence, the key wait of a failure on
 // the console, the console given back, the device closed, the exit.
-[[noreturn]] void terminate_run() {
+[[noreturn]] void terminate_run(std::uint16_t code) {
   // Only one way out runs, whichever thread reaches it first.
   termination_lock.lock();
+  code_of_failure = code;
+  const TerminationHooks hooks = termination_hooks();
   stop_output();
   if (code_of_failure != 0 && hooks.on_console && hooks.on_console() && hooks.wait_for_key)
     hooks.wait_for_key();
@@ -69,23 +77,26 @@ std::string failure_report(int code, std::source_location where) {
 }
 
 void raise_error(int code, std::source_location where) {
-  code_of_failure = static_cast<std::uint16_t>(code);
   std::string bytes = "\r\n" + failure_report(code, where) + "\r\n";
-  if (hooks.write_report) {
-    hooks.write_report(bytes);
+  const TerminationHooks current = termination_hooks();
+  if (current.write_report) {
+    current.write_report(bytes);
   } else {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
   }
-  terminate_run();
+  terminate_run(static_cast<std::uint16_t>(code));
 }
 
-void end_program() {
-  code_of_failure = 0;
-  terminate_run();
-}
+void end_program() { terminate_run(0); }
 
-void set_termination_hooks(const TerminationHooks& new_hooks) { hooks = new_hooks; }
-TerminationHooks termination_hooks() { return hooks; }
+void set_termination_hooks(const TerminationHooks& new_hooks) {
+  std::lock_guard<std::mutex> hold(hooks_lock);
+  installed_hooks = new_hooks;
+}
+TerminationHooks termination_hooks() {
+  std::lock_guard<std::mutex> hold(hooks_lock);
+  return installed_hooks;
+}
 void set_process_exit(ProcessExit exit_function) { process_exit = exit_function; }
 std::uint16_t failure_code() { return code_of_failure; }

@@ -367,15 +367,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EndOfInputCase{"StarBetweenSoundKeys", {"A*a"}, Output::pipe, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Standard input closed altogether reads as at its end. DISABLED: the
-// descriptors the run opens itself take the free number 0 (the signal
-// thread's wake-up pipe, /dev/tty), so the keyboard reads its own pipe and
-// the run hangs after the first random sound, or waits in menu mode for a
-// line typed on the terminal (see the report; a fix in console_setup gives
-// closed standard descriptors /dev/null first).
+// Standard input closed altogether reads as at its end: the descriptors the
+// run opens itself (the signal thread's wake-up pipe, /dev/tty) must not
+// take the free number 0, or the keyboard would read its own pipe.
 class ClosedInputTest : public ::testing::TestWithParam<EndOfInputCase> {};
 
-TEST_P(ClosedInputTest, DISABLED_EndsWithStatusZero) {
+TEST_P(ClosedInputTest, EndsWithStatusZero) {
   const EndOfInputCase& c = GetParam();
   ProgramRun run;
   run.start({c.arguments, Input::closed, c.output});

@@ -1,13 +1,17 @@
 #include "tone/tone_clock.h"
 
+#include <atomic>
+
 #include "tone/tone_queue.h"
 
 namespace {
 VirtualClock default_clock;
-ToneClock* current_clock = &default_clock;
+// Installed by the program thread, read also by the signal thread when a
+// signal ends the run.
+std::atomic<ToneClock*> current_clock{&default_clock};
 }  // namespace
 
-ToneClock& tone_clock() { return *current_clock; }
+ToneClock& tone_clock() { return *current_clock.load(); }
 
 void set_tone_clock(ToneClock* clock) { current_clock = clock ? clock : &default_clock; }
 
