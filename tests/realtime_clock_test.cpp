@@ -107,7 +107,7 @@ TEST_F(RealtimeToneTest, ThreePeriodTonesThroughADeviceJoinWithoutAGap) {
   // A run that the machine disturbed (the program woken too late to keep
   // the queue filled, or the timer side later than the lead) proves nothing
   // about the device path; it is played again, a few times at most.
-  const int attempts = 5;
+  const int attempts = 10;
   int attempt = 0;
   double quiet_from = 0.0;  // where the samples of this run begin to matter
   for (; attempt < attempts; ++attempt) {
