@@ -209,6 +209,28 @@ TEST_F(RealtimeToneTest, ADeviceThatComesLateHearsTheSoundFromItsStart) {
   EXPECT_LT(static_cast<double>(end - onset), 2 * record + 200);
 }
 
+TEST_F(RealtimeToneTest, ADeviceLostWhilePlayingLeavesTheOutputPaced) {
+  // The device stops pulling in the middle of a run of tones, as a device
+  // that is unplugged: the timer side carries on by the monotonic clock,
+  // the tones keep their periods and their order, and the run takes its
+  // time (the periods, no less, and nothing like a stall).
+  auto device = std::make_unique<SimulatedDevice>(*clock, 48000, 512);
+  const int tones = 16;
+  const Clock::time_point began = Clock::now();
+  for (int i = 0; i < tones; ++i) {
+    if (i == 4) device->stop();  // about 0.1 s in
+    sound_tone(static_cast<std::int16_t>(700 + 50 * i), 1.0f);  // 33 periods
+  }
+  play_out();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+  ASSERT_EQ(observed.played.size(), static_cast<std::size_t>(tones));
+  EXPECT_TRUE(back_to_back(observed.played));
+  for (int i = 0; i < tones; ++i) EXPECT_EQ(observed.played[i].record.periods, 33);
+  EXPECT_GE(elapsed, tones * 33 * period_seconds - 0.002);
+  EXPECT_LT(elapsed, 10.0);
+  device.reset();
+}
+
 TEST_F(RealtimeToneTest, WithoutADeviceForegroundWaitsKeepTheirRules) {
   // Tones of 60 time units (90 periods): each call from the third on returns
   // only once the tone before the previous one is in its last period, and
