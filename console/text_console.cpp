@@ -159,7 +159,8 @@ void write_output(const std::string& bytes) {
 }
 
 // print_text, and with `line_end` the line end of print_line, as one operation.
-void print(const std::string& text, bool line_end) {
+// A terminal found gone ends the run, unless `may_end_run` is off.
+void print(const std::string& text, bool line_end, bool may_end_run = true) {
   {
     std::lock_guard<std::recursive_mutex> hold(console_lock);
     if (console.given_back) return;
@@ -188,7 +189,7 @@ void print(const std::string& text, bool line_end) {
       finish_operation();
     }
   }
-  end_if_terminal_lost();
+  if (may_end_run) end_if_terminal_lost();
 }
 
 // The report of a failure, where the cursor stands: through the model on
@@ -207,11 +208,13 @@ void write_report(const std::string& bytes) {
 
 bool console_is_keyboard_and_screen() { return input_from_keyboard() && output_to_screen(); }
 
+// Runs inside the way out: a terminal that is gone meanwhile must not
+// start another way out, which would wait for this one for ever.
 void hit_any_key() {
-  print_line("");
-  print_text("Hit any key to return to system");
+  print("", true, false);
+  print("Hit any key to return to system", false, false);
   wait_for_one_key();
-  print_line("");
+  print("", true, false);
 }
 
 // The terminal changed its size: it shows again what the model knows.

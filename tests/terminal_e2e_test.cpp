@@ -350,6 +350,27 @@ TEST(TerminalEndToEndTest, AFailureReportWaitsForAKeyTypedAfterIt) {
   EXPECT_EQ(poll(&left, 1, 0), 0) << "bytes of the key were left unread";
 }
 
+// The terminal goes away while a failure report waits for its key: the
+// way out that is already running ends the program; nothing waits for it.
+TEST(TerminalEndToEndTest, ATerminalGoneDuringAFailureReportsKeyWaitEndsTheProgram) {
+  PtyRun run("\x1b[5;1R");
+  run.start_function([] {
+    console_setup();
+    raise_error(5);
+  });
+  ASSERT_TRUE(run.run_until([&] { return run.output.find("Hit any key to return to system") != std::string::npos; },
+                            generous_ms));
+  run.run_until([] { return false; }, 600);  // past the pause, into the wait for the key
+  ASSERT_LT(run.status, 0) << "did not wait for a key";
+  close(run.master);  // the terminal emulator is gone
+  run.master = -1;
+  pollfd child{run.pidfd, POLLIN, 0};
+  ASSERT_EQ(poll(&child, 1, generous_ms), 1) << "still running with its terminal gone";
+  waitpid(run.pid, &run.status, 0);
+  EXPECT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+}
+
 TEST(TerminalEndToEndTest, AResizedTerminalIsDrawnAgainFromWhatTheModelKnows) {
   PtyRun run("\x1b[1;1R");
   run.start({});
