@@ -40,6 +40,19 @@ bool sleep_for_input(int timeout_ms) {
   }
 }
 
+// Whether a signal that ends the run has come.
+bool ending_signal_came() {
+  pollfd ending{ending_signal_fd(), POLLIN, 0};
+  return poll(&ending, 1, 0) > 0;
+}
+
+// A signal is ending the run on the signal thread: a wait for a key has
+// nothing left to wait for, so the program thread sleeps until the process
+// ends (the run's signals are blocked on this thread).
+[[noreturn]] void sleep_while_the_run_ends() {
+  for (;;) pause();
+}
+
 // Reads what the terminal has sent so far into the decoder. False when the
 // terminal is gone (end of input, or an error: the session hung up).
 bool read_terminal() {
@@ -98,12 +111,12 @@ void wait_for_key_input() {
     pollfd ending{ending_signal_fd(), POLLIN, 0};
     while (poll(&ending, 1, -1) < 0 && errno == EINTR) {
     }
-    return;
+    sleep_while_the_run_ends();
   }
   if (!type_ahead.empty()) return;
   // An Esc that may begin a sequence counts as typed once its wait is over.
   const int timeout = key_input == KeyInput::terminal ? decoder_wait_ms(decoder, now_ms()) : -1;
-  sleep_for_input(timeout);
+  if (!sleep_for_input(timeout) && ending_signal_came()) sleep_while_the_run_ends();
 }
 
 void wait_for_one_key() {
