@@ -96,6 +96,16 @@ std::string poll_key() {
   if (key_input == KeyInput::none) return "";
   if (!read_terminal()) end_program();
   take_decoded_keys();
+  // The start of a key sequence without its end: the end, if there is one,
+  // is sent with it and can only be moments behind. Reading it now lets a
+  // lone Esc count at this poll rather than at the next, which may come a
+  // whole sound later.
+  for (int wait; type_ahead.empty() && (wait = decoder_wait_ms(decoder, now_ms())) > 0;) {
+    if (sleep_for_input(wait) && !read_terminal()) end_program();
+    if (ending_signal_came()) break;
+    take_decoded_keys();
+  }
+  take_decoded_keys();
   if (type_ahead.empty()) return "";
   std::string key = std::move(type_ahead.front());
   type_ahead.pop_front();
