@@ -80,7 +80,6 @@ void terminal_screen_capture(std::string* sink, int rows, int columns, bool true
 void terminal_screen_close() { reset(false, -1, nullptr, 0, 0, false); }
 
 int terminal_screen_rows() { return screen.open ? screen.rows : 0; }
-int terminal_screen_columns() { return screen.open ? screen.columns : 0; }
 
 void terminal_screen_resize(int rows, int columns) {
   if (!screen.open) return;

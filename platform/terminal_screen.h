@@ -15,10 +15,9 @@ void terminal_screen_capture(std::string* sink, int rows, int columns, bool true
 // Stops drawing; later calls do nothing.
 void terminal_screen_close();
 
-// The terminal's size now, 0 x 0 when nothing is drawn; cells beyond it are
-// not shown.
+// The terminal's rows now, 0 when nothing is drawn; rows beyond it are not
+// shown.
 int terminal_screen_rows();
-int terminal_screen_columns();
 // The terminal has a new size; what it shows is no longer known.
 void terminal_screen_resize(int rows, int columns);
 

@@ -51,7 +51,6 @@ void store_music_strings() {
   for (int n = 0; n < music_string_count; ++n) music_strings[n] = texts[n];
 }
 
-const std::string& music_string(int n) { return music_strings.at(n - 1); }
 
 void play_stored_music(int n, int times) {
   std::string& variable = music_strings.at(n - 1);
