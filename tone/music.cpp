@@ -70,19 +70,28 @@ std::uint16_t read_digits(Text& text) {
   return value;
 }
 
-// The value of the variable named by the three characters that follow,
-// as a 16-bit argument: integers as they are, reals rounded to a signed
-// 32-bit integer (to nearest, ties to even) of which the low bits count.
-std::uint16_t variable_argument(Text& text) {
+// The variable named by the three characters of a reference, taken as
+// they stand: fewer than three left, a type code of 9 or more, or a
+// number that names no variable is error 5; a string where a number is
+// wanted, or the reverse, error 13.
+VariableValue read_reference(Text& text, bool string_wanted) {
   if (text.left < 3) raise_error(5);
   std::uint8_t type = text.at[0];
   auto number = static_cast<std::uint16_t>(text.at[1] | (text.at[2] << 8));
   text.at += 3;
   text.left -= 3;
   if (type >= 9) raise_error(5);
-  if (type == static_cast<std::uint8_t>(VariableType::string)) raise_error(13);
+  if ((type == static_cast<std::uint8_t>(VariableType::string)) != string_wanted) raise_error(13);
   VariableValue named = resolve_variable(type, number);
   if (named.variable == nullptr) raise_error(5);  // names no variable of the program
+  return named;
+}
+
+// The value of the variable named by the three characters that follow,
+// as a 16-bit argument: integers as they are, reals rounded to a signed
+// 32-bit integer (to nearest, ties to even) of which the low bits count.
+std::uint16_t variable_argument(Text& text) {
+  VariableValue named = read_reference(text, false);
   switch (named.type) {
     case VariableType::integer:
       return static_cast<std::uint16_t>(*static_cast<const std::int16_t*>(named.variable));
@@ -207,16 +216,8 @@ bool note_letter(Text& text, MusicState& state, int letter, bool& queued_note) {
 // here; the rest of the current text waits on the substring stack.
 void substring(Reading& reading) {
   Text& text = reading.current;
-  if (text.left < 3) raise_error(5);
-  std::uint8_t type = text.at[0];
-  auto number = static_cast<std::uint16_t>(text.at[1] | (text.at[2] << 8));
-  if (type >= 9) raise_error(5);
-  if (type != static_cast<std::uint8_t>(VariableType::string)) raise_error(13);
-  VariableValue named = resolve_variable(type, number);
-  if (named.variable == nullptr) raise_error(5);  // names no variable of the program
+  VariableValue named = read_reference(text, true);
   if (reading.levels == most_levels) raise_error(7);
-  text.at += 3;
-  text.left -= 3;
   reading.rests[reading.levels++] = text;
   const auto& value = *static_cast<const std::string*>(named.variable);
   reading.current = Text{reinterpret_cast<const unsigned char*>(value.data()), value.size()};
