@@ -18,6 +18,7 @@
 
 #include "console/failure.h"
 #include "console/text_console.h"
+#include "tests/terminal_reader.h"
 
 namespace {
 
@@ -26,89 +27,6 @@ long long now_ms() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
-
-// Just enough of a terminal to read the screen back: cursor addressing,
-// the scrolling region and index, colours and cursor visibility (ignored
-// but for visibility), UTF-8 text.
-struct Screen {
-  int rows = 25, columns = 80;
-  std::vector<std::u32string> cells = std::vector<std::u32string>(25, std::u32string(80, U' '));
-  int row = 1, column = 1, top = 1, bottom = 25;
-  bool cursor_shown = true;
-  std::string partial;
-
-  void scroll_up() {
-    cells.erase(cells.begin() + (top - 1));
-    cells.insert(cells.begin() + (bottom - 1), std::u32string(static_cast<std::size_t>(columns), U' '));
-  }
-  void put(char32_t c) {
-    if (column > columns) return;  // no wrapping needed by these tests
-    cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)] = c;
-    ++column;
-  }
-  void control(const std::string& params, char final) {
-    std::vector<int> n;
-    std::size_t start = params[0] == '?' ? 1 : 0;
-    for (std::size_t i = start; i <= params.size(); ++i)
-      if (i == params.size() || params[i] == ';') {
-        n.push_back(std::atoi(params.substr(start, i - start).c_str()));
-        start = i + 1;
-      }
-    if (final == 'H') {
-      row = n.size() > 0 && n[0] ? n[0] : 1;
-      column = n.size() > 1 && n[1] ? n[1] : 1;
-    } else if (final == 'r') {
-      top = n.size() > 0 && n[0] ? n[0] : 1;
-      bottom = n.size() > 1 && n[1] ? n[1] : rows;
-      row = column = 1;
-    } else if ((final == 'h' || final == 'l') && params == "?25") {
-      cursor_shown = final == 'h';
-    }
-  }
-  void feed(const std::string& bytes) {
-    partial += bytes;
-    std::size_t i = 0;
-    while (i < partial.size()) {
-      const unsigned char c = static_cast<unsigned char>(partial[i]);
-      if (c == 0x1b) {
-        if (i + 1 >= partial.size()) break;
-        if (partial[i + 1] == 'D') {
-          if (row == bottom) scroll_up(); else ++row;
-          i += 2;
-          continue;
-        }
-        std::size_t j = i + 2;
-        while (j < partial.size() && !(partial[j] >= 0x40 && partial[j] <= 0x7E)) ++j;
-        if (j >= partial.size()) break;
-        control(partial.substr(i + 2, j - i - 2), partial[j]);
-        i = j + 1;
-      } else if (c == '\r') {
-        column = 1;
-        ++i;
-      } else if (c == '\n') {
-        if (row == bottom) scroll_up(); else ++row;
-        ++i;
-      } else if (c < 0x80) {
-        put(c);
-        ++i;
-      } else {
-        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (i + length > partial.size()) break;
-        char32_t code = c & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (partial[i + k] & 0x3F);
-        put(code);
-        i += length;
-      }
-    }
-    partial.erase(0, i);
-  }
-  std::string text(int r) const {
-    std::string t;
-    for (char32_t c : cells[static_cast<std::size_t>(r - 1)]) t += c < 0x80 ? static_cast<char>(c) : '#';
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    return t;
-  }
-};
 
 // The program running on the slave side of a pseudo-terminal.
 class PtyRun {
@@ -377,7 +295,7 @@ TEST(TerminalEndToEndTest, AResizedTerminalIsDrawnAgainFromWhatTheModelKnows) {
   ASSERT_TRUE(run.run_until([&] { return run.output.find("\x1b[?25h") != std::string::npos; }, generous_ms));
   ASSERT_EQ(run.screen.cells[1][6], U'\u2554');
   // A terminal that lost what it showed on resizing (as many do when they shrink).
-  run.screen.cells.assign(25, std::u32string(80, U' '));
+  run.screen.wipe();
   winsize bigger{30, 100, 0, 0};
   ASSERT_EQ(ioctl(run.master, TIOCSWINSZ, &bigger), 0);
   EXPECT_TRUE(run.run_until([&] { return run.screen.cells[1][6] == U'\u2554'; }, generous_ms));

@@ -1,0 +1,100 @@
+// What a terminal shows, read back from the bytes a program sends to it:
+// cursor addressing, the scrolling region and index, cursor visibility and
+// UTF-8 text; enough for the end-to-end tests to read the screen back.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// Anything outside the cells is dropped, whatever the size.
+struct Screen {
+  static constexpr int max_rows = 64, max_columns = 160;
+  int rows = 25;
+  std::vector<std::u32string> cells = std::vector<std::u32string>(max_rows, std::u32string(max_columns, U' '));
+  int row = 1, column = 1, top = 1, bottom = 25;
+  bool cursor_shown = true;
+  std::string partial;
+
+  void wipe() { cells.assign(max_rows, std::u32string(max_columns, U' ')); }
+  void line_feed() {
+    if (row != bottom) {
+      ++row;
+      return;
+    }
+    if (top < 1 || bottom > max_rows || top >= bottom) return;
+    cells.erase(cells.begin() + (top - 1));
+    cells.insert(cells.begin() + (bottom - 1), std::u32string(max_columns, U' '));
+  }
+  void put(char32_t c) {
+    if (row >= 1 && row <= max_rows && column >= 1 && column <= max_columns)
+      cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)] = c;
+    ++column;
+  }
+  void control(const std::string& params, char final) {
+    std::vector<int> n;
+    std::size_t start = !params.empty() && params[0] == '?' ? 1 : 0;
+    for (std::size_t i = start; i <= params.size(); ++i)
+      if (i == params.size() || params[i] == ';') {
+        n.push_back(std::atoi(params.substr(start, i - start).c_str()));
+        start = i + 1;
+      }
+    if (final == 'H') {
+      row = n.size() > 0 && n[0] ? n[0] : 1;
+      column = n.size() > 1 && n[1] ? n[1] : 1;
+    } else if (final == 'r') {
+      top = n.size() > 0 && n[0] ? n[0] : 1;
+      bottom = n.size() > 1 && n[1] ? n[1] : rows;
+      row = column = 1;
+    } else if ((final == 'h' || final == 'l') && params == "?25") {
+      cursor_shown = final == 'h';
+    }
+  }
+  void feed(const std::string& bytes) {
+    partial += bytes;
+    std::size_t i = 0;
+    while (i < partial.size()) {
+      const unsigned char c = static_cast<unsigned char>(partial[i]);
+      if (c == 0x1b) {
+        if (i + 1 >= partial.size()) break;
+        if (partial[i + 1] == 'D') {
+          line_feed();
+          i += 2;
+          continue;
+        }
+        std::size_t j = i + 2;
+        while (j < partial.size() && !(partial[j] >= 0x40 && partial[j] <= 0x7E)) ++j;
+        if (j >= partial.size()) break;
+        control(partial.substr(i + 2, j - i - 2), partial[j]);
+        i = j + 1;
+      } else if (c == '\r') {
+        column = 1;
+        ++i;
+      } else if (c == '\n') {
+        line_feed();
+        ++i;
+      } else if (c < 0x80) {
+        put(c);
+        ++i;
+      } else {
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (i + length > partial.size()) break;
+        char32_t code = c & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (partial[i + k] & 0x3F);
+        put(code);
+        i += length;
+      }
+    }
+    partial.erase(0, i);
+  }
+  // Row r, columns 1 to 80, box characters as '#', trailing blanks dropped.
+  std::string text(int r) const {
+    std::string t;
+    for (int c = 0; c < 80; ++c) {
+      const char32_t ch = cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c)];
+      t += ch < 0x80 ? static_cast<char>(ch) : '#';
+    }
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  }
+};
