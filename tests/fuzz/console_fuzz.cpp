@@ -18,6 +18,7 @@
 
 #include "console/failure.h"
 #include "console/text_console.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -31,24 +32,6 @@ void set_up() {
   hooks.write_report = [](const std::string&) {};
   set_termination_hooks(hooks);
 }
-
-// The input, read from the front.
-struct Input {
-  const std::uint8_t* data;
-  std::size_t left;
-  std::uint8_t byte() {
-    if (left == 0) return 0;
-    --left;
-    return *data++;
-  }
-  std::string bytes(std::size_t n) {
-    if (n > left) n = left;
-    std::string text(reinterpret_cast<const char*>(data), n);
-    data += n;
-    left -= n;
-    return text;
-  }
-};
 
 // An argument: a byte saying how, then absent, a value 0 to 255 (the edges
 // of every range lie there), or any signed 16-bit value.

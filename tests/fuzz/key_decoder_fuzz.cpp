@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/key_decoder.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -81,24 +82,6 @@ void drain(KeyDecoder& decoder, long long& now, std::vector<std::string>& keys) 
   }
   if (decoder_wait_ms(decoder, now) != -1) std::abort();
 }
-
-// The input, read from the front.
-struct Input {
-  const std::uint8_t* data;
-  std::size_t left;
-  std::uint8_t byte() {
-    if (left == 0) return 0;
-    --left;
-    return *data++;
-  }
-  std::string bytes(std::size_t n) {
-    if (n > left) n = left;
-    std::string text(reinterpret_cast<const char*>(data), n);
-    data += n;
-    left -= n;
-    return text;
-  }
-};
 
 }  // namespace
 
