@@ -9,6 +9,7 @@
 
 namespace {
 
+bool audio_ready = false;  // the audio library is set up, for the whole run
 SDL_AudioDeviceID device = 0;
 AudioPull device_pull = nullptr;
 void* device_user = nullptr;
@@ -16,6 +17,15 @@ AudioFormat device_format;
 std::vector<std::int16_t> mono;  // one buffer, sized when the device opens
 
 void quiet_log(void*, int, SDL_LogPriority, const char*) {}
+
+// Small buffers keep the sound close behind the keys. The audio library's
+// file and dummy drivers are no listener's device: they sleep whole
+// milliseconds per buffer, which for small buffers runs far off the rate
+// they declare, so they keep larger ones.
+int buffer_frames_for(const char* driver) {
+  if (driver && (SDL_strcmp(driver, "disk") == 0 || SDL_strcmp(driver, "dummy") == 0)) return 512;
+  return 256;
+}
 
 // The audio library and the sound systems under it write their complaints
 // to standard error; while they run, standard error goes nowhere, so the
@@ -63,13 +73,14 @@ bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained) {
   SDL_LogSetOutputFunction(quiet_log, nullptr);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "blorft");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  if (!audio_ready && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  audio_ready = true;
 
   SDL_AudioSpec wanted{};
   wanted.freq = 48000;
   wanted.format = AUDIO_S16SYS;
   wanted.channels = 1;
-  wanted.samples = 512;
+  wanted.samples = buffer_frames_for(SDL_GetCurrentAudioDriver());
   wanted.callback = fill;
   SDL_AudioSpec got{};
   device_pull = pull;
@@ -80,7 +91,6 @@ bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained) {
   if (device == 0 || got.freq <= 0 || got.channels < 1) {
     if (device != 0) SDL_CloseAudioDevice(device);
     device = 0;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
   device_format = AudioFormat{got.freq, got.channels, got.samples > 0 ? got.samples : 512};
@@ -98,5 +108,4 @@ void close_audio_device() {
   QuietErrors quiet;
   SDL_CloseAudioDevice(device);
   device = 0;
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

@@ -15,11 +15,13 @@ struct AudioFormat {
 using AudioPull = void (*)(void* user, std::int16_t* mono, int frames);
 
 // Opens the default output device, paused, asking for 48,000 Hz mono
-// 16-bit in buffers of 512 frames and taking what the device offers.
+// 16-bit in buffers of 256 frames and taking what the device offers.
 // Returns false when there is no device (nothing is printed). May take a
-// while: call it away from the program thread.
+// while: call it away from the program thread. It may be called again
+// after `close_audio_device`.
 bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained);
 // Starts the device pulling.
 void resume_audio_device();
-// Closes the device; nothing is pulled afterwards.
+// Closes the device; nothing is pulled afterwards. The audio library stays
+// set up, so that the device opens again quickly.
 void close_audio_device();

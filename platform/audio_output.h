@@ -6,5 +6,8 @@
 // real-time clock, starts opening the sound device in the background (the
 // program never waits for it; until it is open, and when there is none, the
 // clock runs silently on the monotonic clock), and sets the termination
-// hook that lets the device play out what sounded before the end.
+// hook that lets the device play out what sounded before the end. After a
+// few seconds of silence the device is closed, so that an idle program
+// costs nothing; it opens again when the output starts, and the sound that
+// started it is heard from its first sample.
 void start_audio_output();

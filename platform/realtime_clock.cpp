@@ -6,17 +6,25 @@
 namespace {
 
 constexpr double cycles_per_second = timer_input_hz;
-// Share of the measured offset between time base and device that each
-// device buffer corrects: a smooth time base whose offset stays bounded.
-constexpr double follow_share = 1.0 / 8.0;
-// Scheduling jitter that the lead must cover besides one device buffer.
-constexpr double jitter_seconds = 0.003;
-// How far back a device that has just opened catches up with a sound.
+// The jitter that the lead covers besides one device buffer before any has
+// been measured, and the margin kept above what was measured.
+constexpr double unmeasured_jitter_seconds = 0.003;
+constexpr double jitter_margin_seconds = 0.0005;
+// How far back a device that has begun to pull catches up with a sound, or
+// with a stall; a stall before it has played its first buffers (a sound
+// server that is slow to start the stream) is caught up further.
 constexpr double longest_catch_up_seconds = 0.5;
+constexpr double longest_first_catch_up_seconds = 3.0;
+// A device further than this many buffers from where the time base expects
+// it (it stalled, or a pull came very early) is taken up afresh.
+constexpr double lost_buffers = 5.0;
+// The longest that the timer thread sleeps without looking at the time base
+// again: the time base moves while a device's clock is being followed.
+constexpr std::chrono::milliseconds longest_sleep{10};
 
 }  // namespace
 
-RealtimeClock::RealtimeClock() : base_time_(Clock::now()) {
+RealtimeClock::RealtimeClock() : time_base_(Clock::now()) {
   timer_ = std::thread([this] { run_timer(); });
 }
 
@@ -31,33 +39,13 @@ RealtimeClock::~RealtimeClock() {
 
 // ---- time base ----
 
-double RealtimeClock::cycles_at(Clock::time_point when) const {
-  std::lock_guard<std::mutex> hold(base_lock_);
-  return base_cycles_ + std::chrono::duration<double>(when - base_time_).count() * cycles_per_second;
-}
-
 RealtimeClock::Clock::time_point RealtimeClock::time_of_period(std::uint64_t period) const {
-  std::lock_guard<std::mutex> hold(base_lock_);
-  double seconds = (static_cast<double>(period) * cycles_per_period - base_cycles_) / cycles_per_second;
-  return base_time_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  return time_base_.time_of_cycles(static_cast<double>(period) * cycles_per_period);
 }
 
 std::uint64_t RealtimeClock::current_period() const {
-  double cycles = cycles_at(Clock::now());
+  double cycles = time_base_.cycles_at(Clock::now());
   return cycles <= 0.0 ? 0 : static_cast<std::uint64_t>(cycles / cycles_per_period);
-}
-
-void RealtimeClock::follow_device(Clock::time_point when, std::int64_t pulled) {
-  // Where the time base says the device should be, against where it is.
-  std::lock_guard<std::mutex> hold(base_lock_);
-  double cycles = base_cycles_ + std::chrono::duration<double>(when - base_time_).count() * cycles_per_second;
-  double expected = (cycles + static_cast<double>(synth_->delay_cycles())) * rate_ / cycles_per_second - lead_frames_ -
-                    extra_lead_frames_;
-  double offset = static_cast<double>(pulled) - expected;
-  // A device that stalled or ran far ahead is followed at once.
-  double share = std::abs(offset) > 4.0 * buffer_frames_ + lead_frames_ ? 1.0 : follow_share;
-  base_cycles_ = cycles + share * offset * cycles_per_second / rate_;
-  base_time_ = when;
 }
 
 // ---- the timer thread ----
@@ -80,12 +68,14 @@ void RealtimeClock::run_timer() {
       // then runs them, each exactly as if it had come on time.
       std::uint64_t until = std::max(next, count_down_to);
       Clock::time_point due = time_of_period(until);
-      if (Clock::now() < due) {
+      Clock::time_point now = Clock::now();
+      if (now < due) {
         count_down_to_ = until;
         counting_down_ = until > next;
-        timer_wakeup_.wait_until(hold, due);
+        timer_wakeup_.wait_until(hold, std::min(due, now + longest_sleep));
         continue;
       }
+      time_base_.timer_ran_late(now, std::chrono::duration<double>(now - due).count() * cycles_per_second);
       counting_down_ = false;
       bool wake_program = false;
       for (; next <= until && still_on(); ++next) {
@@ -118,6 +108,7 @@ void RealtimeClock::output_started() {
     ++epoch_;
   }
   timer_wakeup_.notify_all();
+  if (start_listener_) start_listener_();
 }
 
 void RealtimeClock::output_stopped() {
@@ -181,37 +172,96 @@ void RealtimeClock::Relay::send(Change change) {
 }
 
 void RealtimeClock::attach_device(int rate, int buffer_frames) {
-  auto synth = std::make_unique<SquareSynth>(rate);
+  synth_ = std::make_unique<SquareSynth>(rate);
   rate_ = rate;
   buffer_frames_ = buffer_frames;
-  lead_frames_ = buffer_frames + SquareSynth::step_half_width + static_cast<int>(std::ceil(jitter_seconds * rate));
-  std::lock_guard<std::mutex> hold(producer_lock_);
-  const double now = cycles_at(Clock::now());
-  // A sound that began while the device was opening is played from its
-  // start, that much later; the lag goes at the next silence.
-  std::size_t read = ring_read_.load(std::memory_order_relaxed);
-  const std::size_t written = ring_written_.load(std::memory_order_relaxed);
-  double lag_frames = 0.0;
-  if (last_change_.divisor != 0 && written != read) {
-    while (written - read > 1 && ring_[read % ring_size].period < sound_began_) ++read;
-    lag_frames = (now - static_cast<double>(ring_[read % ring_size].period * cycles_per_period)) * rate / cycles_per_second;
-    if (lag_frames > longest_catch_up_seconds * rate) lag_frames = -1.0;
-  }
-  if (lag_frames < 0.0) {
-    // Begun too long ago: only the record sounding now is heard, from here.
-    read = written - 1;
-    lag_frames = 0.0;
-  } else if (last_change_.divisor == 0) {
-    read = written;
-  }
-  ring_read_.store(read, std::memory_order_relaxed);
-  if (read != written) sounded_ = true;
-  extra_lead_frames_ = std::max(0.0, lag_frames);
-  // Frame 0 of the device is where the timer side stands now, less the lead.
-  synth->set_delay_cycles(std::llround((lead_frames_ + extra_lead_frames_) * cycles_per_second / rate - now));
-  delay_cycles_ = synth->delay_cycles();
-  synth_ = std::move(synth);
+  frames_pulled_ = 0;
+  first_pull_ = true;
   attached_ = true;
+}
+
+void RealtimeClock::detach_device() {
+  attached_ = false;
+  std::lock_guard<std::mutex> hold(producer_lock_);
+  sounded_ = false;
+}
+
+double RealtimeClock::ordinary_lead_frames() const {
+  double jitter = time_base_.jitter_cycles();
+  double allowance = jitter < 0.0 ? unmeasured_jitter_seconds * rate_
+                                  : jitter * rate_ / cycles_per_second + jitter_margin_seconds * rate_;
+  return buffer_frames_ + SquareSynth::step_half_width + std::ceil(allowance);
+}
+
+void RealtimeClock::take_up_device(Clock::time_point when, bool catch_up) {
+  // Frame `frames_pulled_` of the device is where the timer side stands
+  // now, less the lead. With `catch_up`, the last sound, if it began at
+  // most `longest_catch_up_seconds` ago, is played from its start, that much
+  // later, even when it has ended since; the lag goes at the next silence.
+  // Otherwise only the record sounding now is heard, from here on.
+  std::lock_guard<std::mutex> hold(producer_lock_);
+  const double now = time_base_.cycles_at(when);
+  std::size_t read = ring_read_.load(std::memory_order_relaxed);
+  const std::size_t written = ring_written_.load(std::memory_order_acquire);
+  double lag_frames = -1.0;
+  if (catch_up) {
+    std::size_t from = read;
+    while (from != written && ring_[from % ring_size].period < sound_began_) ++from;
+    if (from != written && ring_[from % ring_size].divisor != 0) {
+      lag_frames = (now - static_cast<double>(ring_[from % ring_size].period * cycles_per_period)) * rate_ /
+                   cycles_per_second;
+      if (lag_frames <= longest_catch_up_seconds * rate_)
+        read = from;
+      else
+        lag_frames = -1.0;
+    }
+  }
+  if (lag_frames < 0.0) read = last_change_.divisor == 0 ? written : written - 1;
+  ring_read_.store(read, std::memory_order_relaxed);
+  sounded_ = read != written;
+  wanted_lead_frames_ = ordinary_lead_frames();
+  const double lead = wanted_lead_frames_ + std::max(0.0, lag_frames);
+  lead_frames_ = lead;
+  synth_ = std::make_unique<SquareSynth>(rate_);
+  synth_->set_delay_cycles(
+      std::llround((static_cast<double>(frames_pulled_.load()) + lead) * cycles_per_second / rate_ - now));
+  delay_cycles_ = synth_->delay_cycles();
+}
+
+void RealtimeClock::follow_device(Clock::time_point when, std::int64_t pulled) {
+  // Where the time base says the device should be, against where it is.
+  const double cycles = time_base_.cycles_at(when);
+  const double lead = lead_frames_.load();
+  const double expected = (cycles + static_cast<double>(synth_->delay_cycles())) * rate_ / cycles_per_second - lead;
+  const double ahead = static_cast<double>(pulled) - expected;
+  const double far = lost_buffers * buffer_frames_ + lead;
+  if (ahead > far) {
+    // Far ahead: the time base moves to the device at once.
+    time_base_.jump(when, ahead * cycles_per_second / rate_);
+  } else if (ahead < -far) {
+    // The device stalled: it goes on from where it stopped, that much
+    // later, and takes up its ordinary lead at the next silence; after a
+    // long stall it is heard from where the timer side stands now.
+    const bool begun = pulled > 2 * static_cast<std::int64_t>(buffer_frames_);
+    if (-ahead <= (begun ? longest_catch_up_seconds : longest_first_catch_up_seconds) * rate_)
+      lead_frames_ = lead - ahead;
+    else
+      take_up_device(when, false);
+  } else {
+    time_base_.follow(when, ahead * cycles_per_second / rate_);
+  }
+}
+
+void RealtimeClock::take_up_lead() {
+  // At rest the synthesizer may move: to the lead that the jitter measured
+  // asks for, and out of a catch-up's lag.
+  const double wanted = ordinary_lead_frames();
+  const double lead = lead_frames_.load();
+  if (wanted == lead) return;
+  synth_->set_delay_cycles(synth_->delay_cycles() - std::llround((lead - wanted) * cycles_per_second / rate_));
+  delay_cycles_ = synth_->delay_cycles();
+  lead_frames_ = wanted;
+  wanted_lead_frames_ = wanted;
 }
 
 void RealtimeClock::pull(std::int16_t* out, int frames) {
@@ -219,16 +269,18 @@ void RealtimeClock::pull(std::int16_t* out, int frames) {
     std::fill(out, out + frames, std::int16_t{0});
     return;
   }
-  std::int64_t pulled = frames_pulled_.load(std::memory_order_relaxed);
+  const Clock::time_point now = Clock::now();
+  if (first_pull_.load(std::memory_order_relaxed)) {
+    first_pull_ = false;
+    time_base_.start_following(now, static_cast<double>(buffer_frames_) / rate_);
+    take_up_device(now, true);
+  } else {
+    follow_device(now, frames_pulled_.load(std::memory_order_relaxed));
+  }
+  const std::int64_t pulled = frames_pulled_.load(std::memory_order_relaxed);
   std::size_t read = ring_read_.load(std::memory_order_relaxed);
   const std::size_t written = ring_written_.load(std::memory_order_acquire);
-  if (extra_lead_frames_ > 0.0 && read == written && synth_->at_rest()) {
-    // Silence: the synthesizer moves up to its ordinary lead unheard.
-    synth_->set_delay_cycles(synth_->delay_cycles() - std::llround(extra_lead_frames_ * cycles_per_second / rate_));
-    delay_cycles_ = synth_->delay_cycles();
-    extra_lead_frames_ = 0.0;
-  }
-  follow_device(Clock::now(), pulled);
+  if (read == written && synth_->at_rest()) take_up_lead();
   for (; read != written; ++read) {
     Change change = ring_[read % ring_size];
     // The synthesizer has placed its steps up to half a step past what it
@@ -251,23 +303,49 @@ double RealtimeClock::sample_of_period(std::uint64_t period) const {
          cycles_per_second;
 }
 
-void RealtimeClock::drain(std::chrono::milliseconds limit) {
-  if (!attached_) return;
-  double until;
+std::optional<RealtimeClock::Clock::time_point> RealtimeClock::silent_since() {
   {
-    std::lock_guard<std::mutex> hold(producer_lock_);
-    if (!sounded_) return;
-    std::uint64_t ended = last_change_.divisor != 0 ? now_period() + 1 : sound_ended_;
-    // The end of the sound with its falling ramp, and one more buffer for
-    // the device to play it out.
-    until = sample_of_period(ended) +
-            synth_->ramp_frames() + SquareSynth::step_half_width + buffer_frames_;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (running_) return std::nullopt;
   }
-  const Clock::time_point give_up = Clock::now() + limit;
+  std::lock_guard<std::mutex> hold(producer_lock_);
+  if (last_change_.divisor != 0) return std::nullopt;
+  return time_of_period(sound_ended_);
+}
+
+double RealtimeClock::end_of_sound_frame() {
+  std::lock_guard<std::mutex> hold(producer_lock_);
+  if (!sounded_) return 0.0;
+  std::uint64_t ended = last_change_.divisor != 0 ? now_period() + 1 : sound_ended_;
+  // The end of the sound with the settling of its last step, and one more
+  // buffer for the device to play it out.
+  return sample_of_period(ended) + synth_->ramp_frames() + SquareSynth::step_half_width + buffer_frames_;
+}
+
+void RealtimeClock::drain(std::chrono::milliseconds stall_limit, std::chrono::milliseconds limit) {
+  if (!attached_) return;
+  const Clock::time_point began = Clock::now();
+  // Until the first pull nothing is known of where the sound will fall.
+  bool pulling = !first_pull_.load();
+  double until = pulling ? end_of_sound_frame() : 0.0;
+  std::int64_t pulled = frames_pulled_.load();
+  Clock::time_point progress = began;
   for (;;) {
-    double missing = until - static_cast<double>(frames_pulled_.load());
-    if (missing <= 0.0 || Clock::now() >= give_up) return;
-    auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(missing / rate_ + 0.001));
-    std::this_thread::sleep_until(std::min(give_up, Clock::now() + wait));
+    const Clock::time_point now = Clock::now();
+    const std::int64_t seen = frames_pulled_.load();
+    if (seen != pulled) {
+      pulled = seen;
+      progress = now;
+    }
+    if (!pulling && !first_pull_.load()) {
+      pulling = true;
+      until = end_of_sound_frame();
+    }
+    if (pulling && static_cast<double>(pulled) >= until) return;
+    const bool begun = pulled > 2 * static_cast<std::int64_t>(buffer_frames_);
+    if (now - began >= limit || (begun && now - progress >= stall_limit)) return;
+    double seconds = pulling ? (until - static_cast<double>(pulled)) / rate_ + 0.001 : 0.005;
+    std::this_thread::sleep_for(std::min<Clock::duration>(
+        std::chrono::milliseconds(20), std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))));
   }
 }

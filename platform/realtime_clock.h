@@ -2,25 +2,29 @@
 // timer side once per timer period while the output is active, and sleeps
 // while it is idle.
 //
-// Its time base counts timer input cycles against the monotonic clock.
-// Without a device that is all; once a device is attached, the time base is
-// kept locked to the device's sample clock (the frames its callback has
-// pulled), so the timer side can never drift away from what is heard. The
-// synthesizer plays a fixed lead of frames behind the timer side, enough
-// to cover one device buffer and the scheduling jitter, and places every
-// change at the exact sample of its period. The changes go from the timer
-// side to the device callback through a lock-free single-consumer ring.
+// Its time base (platform/device_time_base.h) counts timer input cycles
+// against the monotonic clock. Without a device that is all; while a device
+// is attached, the time base follows the device's sample clock in phase and
+// rate, so the timer side can never drift away from what is heard. The
+// synthesizer plays a lead of frames behind the timer side, enough to cover
+// one device buffer and the jitter measured on the device's pulls and the
+// timer side's wake-ups, and places every change at the exact sample of its
+// period. The changes go from the timer side to the device callback through
+// a lock-free single-consumer ring.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "platform/device_time_base.h"
 #include "tone/square_synth.h"
 #include "tone/tone_clock.h"
 #include "tone/tone_queue.h"
@@ -44,15 +48,26 @@ class RealtimeClock final : public ToneClock {
   // later by the time the device took to come; the synthesizer takes up
   // its ordinary lead again at the next silence.
   void attach_device(int rate, int buffer_frames);
+  // The device has closed and pulls no more; the clock runs on without it
+  // until the next `attach_device`.
+  void detach_device();
   // The device callback: the next `frames` mono samples. It never blocks
   // for long and never allocates.
   void pull(std::int16_t* out, int frames);
   // Sleeps until the device has played all that sounded up to the last
-  // stop (at most `limit`); returns at once when nothing is left to hear.
-  void drain(std::chrono::milliseconds limit);
+  // stop: at most `limit` in all, and no longer than `stall_limit` without
+  // a pull once the device has begun to play. Returns at once when nothing
+  // is left to hear.
+  void drain(std::chrono::milliseconds stall_limit, std::chrono::milliseconds limit);
   bool device_attached() const { return attached_.load(); }
+  // Since when the output has been idle and the speaker silent; the
+  // clock's own time of a moment far back when nothing ever sounded, and
+  // no value while the output is active.
+  std::optional<std::chrono::steady_clock::time_point> silent_since();
+  // Called on the program thread at every start of the output.
+  void set_start_listener(void (*listener)()) { start_listener_ = listener; }
   // Frames by which the synthesizer plays behind the timer side.
-  int lead_frames() const { return lead_frames_; }
+  int lead_frames() const { return static_cast<int>(std::lround(lead_frames_.load())); }
   // Frames the device has pulled so far.
   std::int64_t frames_pulled() const { return frames_pulled_.load(); }
   // The device frame at which period `period` begins to sound.
@@ -92,10 +107,13 @@ class RealtimeClock final : public ToneClock {
   static constexpr std::size_t ring_size = 4096;
 
   void run_timer();
-  double cycles_at(Clock::time_point when) const;
   Clock::time_point time_of_period(std::uint64_t period) const;
   std::uint64_t current_period() const;
+  double ordinary_lead_frames() const;
+  void take_up_device(Clock::time_point when, bool catch_up);
   void follow_device(Clock::time_point when, std::int64_t pulled);
+  void take_up_lead();
+  double end_of_sound_frame();
 
   // Timer thread and program waits, under `lock_`.
   std::mutex lock_;
@@ -110,11 +128,8 @@ class RealtimeClock final : public ToneClock {
   std::atomic<bool> counting_down_{false};     // sleeping through a long record
   std::atomic<std::uint64_t> count_down_to_{0};
 
-  // Time base: `base_cycles_` timer input cycles at `base_time_`; the rate is
-  // always 1,193,180 cycles a second, the device only moves the offset.
-  mutable std::mutex base_lock_;
-  double base_cycles_ = 0.0;
-  Clock::time_point base_time_;
+  DeviceTimeBase time_base_;
+  void (*start_listener_)() = nullptr;
 
   // The device and what it plays.
   Relay relay_{this};
@@ -128,10 +143,15 @@ class RealtimeClock final : public ToneClock {
   std::uint64_t sound_began_ = 0;  // and in which it last began to sound
   std::unique_ptr<SquareSynth> synth_;
   std::atomic<bool> attached_{false};
+  std::atomic<bool> first_pull_{false};
   int rate_ = 0;
   int buffer_frames_ = 0;
-  int lead_frames_ = 0;
-  double extra_lead_frames_ = 0.0;  // while catching up with a sound begun before the device
+  // The lead the synthesizer plays at, and the one it moves to at the next
+  // silence: more than its ordinary lead while it catches up with a sound
+  // begun before the device came, and the ordinary lead follows the jitter
+  // measured.
+  std::atomic<double> lead_frames_{0.0};
+  double wanted_lead_frames_ = 0.0;
   std::atomic<std::int64_t> delay_cycles_{0};  // the synthesizer's delay, for other threads
   std::atomic<std::int64_t> frames_pulled_{0};
   std::atomic<std::uint64_t> late_changes_{0};
