@@ -87,10 +87,10 @@ std::vector<std::int16_t> render_samples(const RenderedTail& run, int rate) {
   synth.set_delay_cycles(-static_cast<std::int64_t>(cycles_per_period));
   for (const TakenRecord& taken : run.records) synth.record_started(taken.start, taken.record);
   synth.speaker_off(run.end_period);
-  std::uint64_t periods = run.end_period - 1;
-  std::uint64_t frames =
-      (periods * cycles_per_period * static_cast<std::uint64_t>(rate) + timer_input_hz / 2) / timer_input_hz;
-  std::vector<std::int16_t> samples(frames);
+  if (run.records.empty()) return {};
+  // On until the final stop has settled, so that the file ends at 0.
+  std::int64_t frames = synth.settled_sample(static_cast<std::int64_t>(run.end_period * cycles_per_period)) + 1;
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(frames));
   synth.render(samples.data(), static_cast<int>(frames));
   return samples;
 }

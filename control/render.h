@@ -25,7 +25,8 @@ struct RenderedTail {
 RenderedTail render_command_tail(const std::string& command_tail, float clock_reading);
 
 // The samples of a rendered run at `rate`, from the start of period 1 to
-// the end of the last record.
+// the end of the last record, and on until the speaker's final stop has
+// settled: the last sample is 0. No records, no samples.
 std::vector<std::int16_t> render_samples(const RenderedTail& run, int rate);
 
 // One line per record: "START KIND PERIODS DIVISOR".

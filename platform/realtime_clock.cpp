@@ -319,7 +319,7 @@ double RealtimeClock::end_of_sound_frame() {
   std::uint64_t ended = last_change_.divisor != 0 ? now_period() + 1 : sound_ended_;
   // The end of the sound with the settling of its last step, and one more
   // buffer for the device to play it out.
-  return sample_of_period(ended) + synth_->ramp_frames() + SquareSynth::step_half_width + buffer_frames_;
+  return sample_of_period(ended) + SquareSynth::step_half_width + buffer_frames_;
 }
 
 void RealtimeClock::drain(std::chrono::milliseconds stall_limit, std::chrono::milliseconds limit) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "console/numeric.h"
 #include "tests/sound_records.h"
+#include "tone/square_synth.h"
 
 namespace {
 
@@ -74,13 +76,37 @@ TEST_F(RenderTest, NothingPlayableGivesNoRecordsAndNoSamples) {
   EXPECT_TRUE(render_samples(run, 48000).empty());
 }
 
-TEST_F(RenderTest, SampleCountFollowsThePeriods) {
+// Samples from the start of period 1 to the end of the last record.
+double sound_length(std::uint64_t periods, int rate) {
+  return static_cast<double>(periods) * 2048.0 / 1193180.0 * rate;
+}
+
+TEST_F(RenderTest, SampleCountFollowsThePeriodsAndTheFinalStepsSettling) {
+  // The sound's own samples, then the 33 or 34 samples over which the final
+  // stop's step goes through: the first at which it is exactly 0 is the last.
   RenderedTail run = render_command_tail("B", 0.0f);
   for (int rate : {48000, 44100, 8000}) {
     std::vector<std::int16_t> samples = render_samples(run, rate);
-    std::uint64_t periods = run.end_period - 1;
-    double exact = static_cast<double>(periods) * 2048.0 / 1193180.0 * rate;
-    EXPECT_LE(std::fabs(static_cast<double>(samples.size()) - exact), 0.5) << rate;
+    double tail = static_cast<double>(samples.size()) - sound_length(run.end_period - 1, rate);
+    EXPECT_GT(tail, SquareSynth::step_half_width + 1) << rate;
+    EXPECT_LE(tail, SquareSynth::step_half_width + 2) << rate;
+  }
+}
+
+TEST_F(RenderTest, EverySoundEndsInSilence) {
+  // The 52 sounds as --all writes them: each ends on 0, not at full level,
+  // however its last record ends; the sound itself is there up to its end.
+  const std::string keys = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  for (int rate : {48000, 44100}) {
+    for (char key : keys) {
+      RenderedTail run = render_command_tail(std::string(1, key), clock_seconds_at(12, 0, 0, 0));
+      std::vector<std::int16_t> samples = render_samples(run, rate);
+      ASSERT_FALSE(samples.empty()) << key;
+      EXPECT_EQ(samples.back(), 0) << key << " at " << rate;
+      int peak = 0;
+      for (std::int16_t v : samples) peak = std::max(peak, std::abs(static_cast<int>(v)));
+      EXPECT_GT(peak, SquareSynth::level * 32767) << key << " at " << rate;
+    }
   }
 }
 
@@ -144,11 +170,15 @@ TEST_F(RenderToolTest, WrittenWaveHasTheLengthAndPitchOfItsTone) {
   ASSERT_NE(wave, nullptr);
   EXPECT_EQ(info.samplerate, 48000);
   EXPECT_EQ(info.channels, 1);
-  double exact = static_cast<double>(total) * 2048.0 / 1193180.0 * 48000.0;
-  EXPECT_LE(std::fabs(static_cast<double>(info.frames) - exact), 0.5);
+  // The records' length, and the settling of the final stop, which ends
+  // the file on 0.
+  double tail = static_cast<double>(info.frames) - sound_length(total, 48000);
+  EXPECT_GT(tail, SquareSynth::step_half_width + 1);
+  EXPECT_LE(tail, SquareSynth::step_half_width + 2);
   std::vector<double> samples(static_cast<std::size_t>(info.frames));
   sf_read_double(wave, samples.data(), info.frames);
   sf_close(wave);
+  EXPECT_EQ(samples.back(), 0.0);
   // The first record's fundamental: a Goertzel filter over its samples, at
   // its own frequency and at neighbours a major third away.
   double f = 1193180.0 / static_cast<double>(first_divisor);

@@ -1,6 +1,6 @@
 // The synthesizer against the sound it must make: pitch, aliasing, level,
-// silence, clean starts and stops, and record boundaries at their exact
-// sample positions.
+// silence, starts and stops as band-limited steps, gaps of one period, and
+// record boundaries at their exact sample positions.
 #include "tone/square_synth.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -76,7 +77,7 @@ TEST_P(SteadyTone, HasItsPitchLevelAndNoAudibleAlias) {
   SquareSynth synth(c.rate);
   synth.record_started(0, note(c.divisor));
   std::vector<float> x = render(synth, c.rate);  // one second
-  x.erase(x.begin(), x.begin() + c.rate / 10);   // past the ramp
+  x.erase(x.begin(), x.begin() + c.rate / 10);   // the steady part
 
   const double f0 = static_cast<double>(timer_input_hz) / c.divisor;
   // A square wave of amplitude a has a fundamental of 4a / pi.
@@ -117,38 +118,144 @@ TEST(SquareSynth, SilentDivisorSpeakerOffAndNoChangeAreExactSilence) {
   SquareSynth quiet(48000);
   for (float v : render(quiet, 4000)) ASSERT_EQ(v, 0.0f);
 
+  // Exact silence up to the first sample the start's step reaches, and
+  // from the first sample the stop's step no longer reaches.
   SquareSynth synth(48000);
   synth.record_started(0, note(silent_divisor, 100));
   synth.record_started(100, note(1193, 100));
   synth.speaker_off(200);
-  std::vector<float> x = render(synth, 48000 / 2);
-  const int start = static_cast<int>(std::ceil(synth.sample_of_cycle(100 * 2048)));
-  const int off = static_cast<int>(std::ceil(synth.sample_of_cycle(200 * 2048)));
-  for (int i = 0; i < start; ++i) ASSERT_EQ(x[i], 0.0f) << "sample " << i;
-  for (std::size_t i = off + synth.ramp_frames(); i < x.size(); ++i) ASSERT_EQ(x[i], 0.0f) << "sample " << i;
-  EXPECT_GT(std::abs(x[start + 200]), 0.8 * SquareSynth::level);
+  const int reached = static_cast<int>(std::floor(synth.sample_of_cycle(100 * 2048))) - SquareSynth::step_half_width;
+  const int settled = static_cast<int>(synth.settled_sample(200 * 2048));
+  std::vector<float> x = render(synth, settled - 1);
+  EXPECT_FALSE(synth.at_rest()) << "the stop's step still reaches the next sample";
+  const float last_reached = render(synth, 1)[0];
+  EXPECT_TRUE(synth.at_rest());
+  std::vector<float> after = render(synth, 48000 / 4);
+  for (int i = 0; i <= reached; ++i) ASSERT_EQ(x[i], 0.0f) << "sample " << i;
+  for (std::size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], 0.0f) << "sample " << settled + i;
+  EXPECT_NE(x[reached + 1], 0.0f);
+  EXPECT_NE(last_reached, 0.0f);
 }
 
-TEST(SquareSynth, StartsAndStopsThroughAShortRamp) {
-  // No click: the level grows from nothing and falls to nothing over the
-  // ramp, sample by sample, instead of jumping.
-  SquareSynth synth(48000);
-  synth.record_started(10, note(2711, 300));
-  synth.speaker_off(310);
-  std::vector<float> x = render(synth, 48000);
-  const int ramp = synth.ramp_frames();
-  const int start = static_cast<int>(std::ceil(synth.sample_of_cycle(10 * 2048)));
-  const int off = static_cast<int>(std::ceil(synth.sample_of_cycle(310 * 2048)));
-  const double top = SquareSynth::level * 1.2;  // with the edges' overshoot
-  for (int i = 0; i < ramp; ++i) {
-    ASSERT_LE(std::abs(x[start + i]), top * (i + 1) / ramp) << "rising, sample " << i;
-    ASSERT_LE(std::abs(x[off + i]), top * (ramp - i) / ramp) << "falling, sample " << i;
+// The lowest peak of |x| over any `window` samples in [from, to).
+double lowest_envelope(const std::vector<float>& x, int from, int to, int window) {
+  double lowest = 1e300;
+  for (int i = from; i + window <= to; ++i) {
+    double peak = 0.0;
+    for (int k = i; k < i + window; ++k) peak = std::max(peak, static_cast<double>(std::abs(x[k])));
+    lowest = std::min(lowest, peak);
   }
-  // Between the ramps the tone is at full level.
-  float peak = 0.0f;
-  for (int i = start + ramp; i < off; ++i) peak = std::max(peak, std::abs(x[i]));
-  EXPECT_GT(peak, SquareSynth::level);
+  return lowest;
 }
+
+// Where x passes `threshold` between samples from and to (linearly
+// between the two samples on either side), or minus infinity.
+double passing(const std::vector<float>& x, double threshold, int from, int to) {
+  for (int i = from; i < to; ++i) {
+    double a = x[i] - threshold, b = x[i + 1] - threshold;
+    if ((a < 0.0) != (b < 0.0)) return i + a / (a - b);
+  }
+  return -std::numeric_limits<double>::infinity();
+}
+
+struct StartStopCase {
+  int rate;
+  std::uint16_t divisor;
+  std::uint64_t start, stop;  // periods
+};
+
+class StartAndStop : public ::testing::TestWithParam<StartStopCase> {};
+
+TEST_P(StartAndStop, AreBandLimitedStepsAtTheirExactCycle) {
+  // The speaker turns on and, in the middle of a half-period, off: the wave
+  // steps from 0 to its level and back at the exact sub-sample time of
+  // those cycles, rings no more than an edge of the same size, is at full
+  // level in between and exactly 0 once the stop has gone through.
+  const StartStopCase c = GetParam();
+  SquareSynth synth(c.rate);
+  synth.record_started(c.start, note(c.divisor, static_cast<std::uint16_t>(c.stop - c.start)));
+  synth.speaker_off(c.stop);
+  const std::int64_t settled = synth.settled_sample(static_cast<std::int64_t>(c.stop * 2048));
+  std::vector<float> x = render(synth, static_cast<int>(settled) + 2000);
+  const double on = synth.sample_of_cycle(static_cast<std::int64_t>(c.start * 2048));
+  const double off = synth.sample_of_cycle(static_cast<std::int64_t>(c.stop * 2048));
+  const double level = SquareSynth::level;
+  const double cycles_per_sample = static_cast<double>(timer_input_hz) / c.rate;
+
+  // Half-way up at the start and half-way down at the stop, on the side the
+  // wave is on there (it starts high).
+  const int a = static_cast<int>(on), b = static_cast<int>(off);
+  EXPECT_NEAR((passing(x, level / 2, a - 3, a + 3) - on) * cycles_per_sample, 0.0, 3.0);
+  const double side = x[b - 4] > 0.0f ? 1.0 : -1.0;
+  EXPECT_NEAR((passing(x, side * level / 2, b - 3, b + 3) - off) * cycles_per_sample, 0.0, 3.0);
+
+  // Full level from the first sample after the start to the last before the
+  // stop: somewhere in every half-period.
+  const int half_period = static_cast<int>(std::ceil(c.divisor / 2.0 / cycles_per_sample)) + 2;
+  EXPECT_GT(lowest_envelope(x, a + 2, b - 1, half_period), 0.99 * level);
+
+  // The stop is half the size of an edge, and so is its ringing. The
+  // edges' overshoot shows in the tone's peak.
+  double peak = 0.0, ringing = 0.0;
+  for (int i = a + 2; i < b - 1; ++i) peak = std::max(peak, static_cast<double>(std::abs(x[i])));
+  for (int i = b + 3; i < settled; ++i) ringing = std::max(ringing, static_cast<double>(std::abs(x[i])));
+  EXPECT_GT(peak, level);
+  EXPECT_LE(ringing, (peak - level) / 2 + 1e-4 * level);
+  // It dies away under -40 dB within 16 samples, and settles on 0 exactly.
+  for (int i = b + 16; i < settled; ++i) ASSERT_LT(std::abs(x[i]), 0.01 * level) << "sample " << i;
+  for (std::size_t i = static_cast<std::size_t>(settled); i < x.size(); ++i) ASSERT_EQ(x[i], 0.0f) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, StartAndStop,
+                         ::testing::Values(StartStopCase{48000, 2711, 10, 328},   // stops high, 0.46 of a half-period in
+                                           StartStopCase{48000, 2711, 10, 326},   // stops low, 0.44 in
+                                           StartStopCase{44100, 2711, 10, 328},
+                                           StartStopCase{44100, 1193, 3, 41},    // 0.46 in, low
+                                           StartStopCase{22050, 4000, 7, 100}));  // a low tone at a low rate
+
+struct GapCase {
+  int rate;
+  std::uint16_t divisor;
+};
+
+class OnePeriodGap : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(OnePeriodGap, IsSilentInItsMiddleBetweenWholeNotes) {
+  // A note of four periods, a gap record of one, a note of four: the gap is
+  // a stop and a start 1.7 ms apart, silent in between, not a dip.
+  const GapCase c = GetParam();
+  SquareSynth synth(c.rate);
+  const std::uint64_t first = 21;
+  synth.record_started(first, note(c.divisor, 4));
+  synth.record_started(first + 4, note(silent_divisor, 1));
+  synth.record_started(first + 5, note(static_cast<std::uint16_t>(c.divisor - 60), 4));
+  synth.speaker_off(first + 9);
+  std::vector<float> x = render(synth, static_cast<int>(synth.sample_of_cycle((first + 12) * 2048)));
+  auto at = [&](std::uint64_t period) { return synth.sample_of_cycle(static_cast<std::int64_t>(period * 2048)); };
+  const double level = SquareSynth::level;
+
+  // The samples below -40 dB around the gap's middle.
+  const int middle = static_cast<int>((at(first + 4) + at(first + 5)) / 2);
+  int from = middle, to = middle;
+  while (from > 0 && std::abs(x[from - 1]) < 0.01 * level) --from;
+  while (to < static_cast<int>(x.size()) && std::abs(x[to]) < 0.01 * level) ++to;
+  const double silent_ms = (to - from) * 1000.0 / c.rate;
+  RecordProperty("silent_ms", std::to_string(silent_ms));
+  EXPECT_GE(silent_ms, 0.25);
+  EXPECT_LT(from, middle);
+
+  // Both notes at full level between their start and stop.
+  const double cycles_per_sample = static_cast<double>(timer_input_hz) / c.rate;
+  const int half_period = static_cast<int>(std::ceil(c.divisor / 2.0 / cycles_per_sample)) + 2;
+  for (std::uint64_t start : {first, first + 5}) {
+    const int a = static_cast<int>(at(start)) + 2, b = static_cast<int>(at(start + 4)) - 1;
+    EXPECT_GT(lowest_envelope(x, a, b, half_period), 0.99 * level) << "note at period " << start;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fweet, OnePeriodGap,
+                         ::testing::Values(GapCase{48000, 1075}, GapCase{48000, 487}, GapCase{44100, 1075},
+                                           GapCase{44100, 487}, GapCase{48000, 2711}, GapCase{44100, 151}));
 
 // Times of the upward and downward zero crossings of x, in samples.
 std::vector<double> crossings(const std::vector<float>& x) {
@@ -172,16 +279,19 @@ TEST(SquareSynth, PitchChangesAtTheExactBoundaryWithoutAPhaseJump) {
   synth.speaker_off(first + 3 * records);
   std::vector<float> x = render(synth, static_cast<int>(synth.sample_of_cycle((first + 3 * records + 50) * 2048)));
 
-  std::vector<double> expected;  // cycles after the first record's start
+  // Cycles after the first record's start, up to the stop at the end of
+  // the last record (a step to 0, not an edge; its ringing is not counted).
+  std::vector<double> expected;
   for (int r = 0; r < records; ++r) {
     int half = r % 2 ? 512 : 256;
-    for (int c = half; c <= 6144; c += half) expected.push_back(r * 6144.0 + c);
+    for (int c = half; c <= 6144; c += half)
+      if (r * 6144 + c < records * 6144) expected.push_back(r * 6144.0 + c);
   }
   const double origin = static_cast<double>(first * 2048);
   std::vector<double> found;
   for (double s : crossings(x)) {
     double cycles = s * timer_input_hz / rate - origin;
-    if (cycles > 1.0 && cycles < records * 6144.0 + 128.0) found.push_back(cycles);
+    if (cycles > 1.0 && cycles < records * 6144.0 - 128.0) found.push_back(cycles);
   }
   ASSERT_EQ(found.size(), expected.size());
   for (std::size_t i = 0; i < found.size(); ++i) ASSERT_NEAR(found[i], expected[i], 3.0) << "edge " << i;

@@ -84,15 +84,9 @@ constexpr double unlimited = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-SquareSynth::SquareSynth(int rate)
-    : rate_(rate),
-      ramp_frames_(std::max(1, static_cast<int>(std::lround(rate * ramp_seconds)))),
-      // The old wave runs on under the falling ramp, then stops.
-      fade_cycles_(static_cast<std::int64_t>(std::ceil((ramp_frames_ + 2.0) * timer_input_hz / rate))),
-      ring_(ring_size, 0.0) {
+SquareSynth::SquareSynth(int rate) : rate_(rate), ring_(ring_size, 0.0) {
   step_table();
   changes_.reserve(1024);
-  gain_changes_.reserve(256);
 }
 
 void SquareSynth::record_started(std::uint64_t period, const ToneRecord& record) {
@@ -111,8 +105,12 @@ double SquareSynth::sample_of_cycle(std::int64_t cycle) const {
   return static_cast<double>(whole) + static_cast<double>(remainder) / timer_input_hz;
 }
 
+std::int64_t SquareSynth::settled_sample(std::int64_t cycle) const {
+  return static_cast<std::int64_t>(std::floor(sample_of_cycle(cycle))) + half_width + 1;
+}
+
 double SquareSynth::progress_at(std::int64_t cycle) const {
-  if (!running_) return stopped_progress_;
+  if (!sounding_) return stopped_progress_;
   double progress = segment_progress_ + static_cast<double>(cycle - segment_start_) / half_period_ -
                     static_cast<double>(segment_edges_);
   return std::clamp(progress, 0.0, 1.0);
@@ -133,49 +131,40 @@ void SquareSynth::apply_change(const Change& change) {
   std::int64_t cycle = std::max(change.cycle, placed_until_);
   double progress = progress_at(cycle);
   bool sounding = change.divisor != 0;
-  if (sounding) {
-    half_period_ = change.divisor / 2.0;
-    running_ = true;
-  } else if (sounding_) {
-    stop_at_ = cycle + fade_cycles_;
-  }
   if (sounding != sounding_) {
-    double at = sample_of_cycle(cycle);
-    gain_changes_.push_back(GainChange{static_cast<std::int64_t>(std::ceil(at)), sounding});
+    // The speaker turns on or off: the wave steps between 0 and the level
+    // of its current side, like an edge of half the size.
+    double side = high_ ? 1.0 : -1.0;
+    add_step(sample_of_cycle(cycle), sounding ? side : -side);
   }
+  if (sounding) half_period_ = change.divisor / 2.0;
+  else stopped_progress_ = progress;
   sounding_ = sounding;
   start_segment(cycle, progress);
 }
 
 void SquareSynth::make_edges_until(double sample_limit) {
   for (;;) {
-    // The next edge of the wave, the next change and the end of a fade,
-    // whichever comes first, as long as it touches samples below the limit.
+    // The next edge of the wave or the next change, whichever comes first,
+    // as long as it touches samples below the limit.
     double edge_cycles = unlimited, edge_sample = unlimited;
-    if (running_) {
+    if (sounding_) {
       edge_cycles = (1.0 - segment_progress_ + static_cast<double>(segment_edges_)) * half_period_;
       edge_sample = static_cast<double>(segment_whole_) +
                     (segment_fraction_ + edge_cycles * rate_) / timer_input_hz;
     }
     bool have_change = next_change_ < changes_.size();
     std::int64_t change_cycle = have_change ? std::max(changes_[next_change_].cycle, placed_until_) : 0;
-    bool fading = running_ && !sounding_;
     double change_sample = have_change ? sample_of_cycle(change_cycle) : unlimited;
-    double stop_sample = fading ? sample_of_cycle(stop_at_) : unlimited;
 
-    double first = std::min({edge_sample, change_sample, stop_sample});
-    if (!(first < sample_limit)) return;
-    bool edge_first = edge_sample < change_sample && edge_sample < stop_sample;
-    if (edge_first) {
+    if (!(std::min(edge_sample, change_sample) < sample_limit)) return;
+    if (edge_sample < change_sample) {
       add_step(edge_sample, high_ ? -2.0 : 2.0);
       high_ = !high_;
       ++segment_edges_;
       placed_until_ = segment_start_ + static_cast<std::int64_t>(std::ceil(edge_cycles));
-    } else if (change_sample <= stop_sample) {
-      apply_change(changes_[next_change_++]);
     } else {
-      stopped_progress_ = progress_at(stop_at_);
-      running_ = false;
+      apply_change(changes_[next_change_++]);
     }
   }
 }
@@ -189,6 +178,7 @@ void SquareSynth::add_step(double position, double size) {
   const float* a = &table[static_cast<std::size_t>(row) * taps];
   const float* b = a + taps;
   std::int64_t first = static_cast<std::int64_t>(whole) - half_width + 1;
+  settled_from_ = std::max(first + taps, next_sample_ + 1);
   const std::size_t start = static_cast<std::size_t>(first) & (ring_size - 1);
   if (first >= next_sample_ && start + taps <= ring_size) {
     // The usual case: every tap still ahead, in one unbroken run of the ring.
@@ -205,10 +195,7 @@ void SquareSynth::add_step(double position, double size) {
 }
 
 bool SquareSynth::at_rest() const {
-  if (running_ || sounding_ || gain_ != 0.0 || next_change_ != changes_.size()) return false;
-  for (double d : ring_)
-    if (d != 0.0) return false;
-  return true;
+  return !sounding_ && next_change_ == changes_.size() && next_sample_ >= settled_from_;
 }
 
 void SquareSynth::render(float* out, int frames) {
@@ -219,43 +206,28 @@ void SquareSynth::render(float* out, int frames) {
     int chunk = std::min(frames, longest_chunk);
     // Every step that reaches into this chunk must be in the ring first.
     make_edges_until(static_cast<double>(next_sample_ + chunk + half_width - 1));
-    const double ramp_step = 1.0 / ramp_frames_;
     for (int i = 0; i < chunk;) {
-      while (next_gain_change_ < gain_changes_.size() && gain_changes_[next_gain_change_].sample <= next_sample_)
-        gain_target_ = gain_changes_[next_gain_change_++].sounding;
-      // The samples up to the next change of the gain's target, within one
-      // unbroken run of the ring.
+      // The samples within one unbroken run of the ring, and, once the wave
+      // is silent, up to where its last step has gone through.
       std::int64_t run = chunk - i;
-      if (next_gain_change_ < gain_changes_.size())
-        run = std::min(run, gain_changes_[next_gain_change_].sample - next_sample_);
+      if (!sounding_ && settled_from_ > next_sample_) run = std::min(run, settled_from_ - next_sample_);
       const std::size_t at = static_cast<std::size_t>(next_sample_) & (ring_size - 1);
       run = std::min<std::int64_t>(run, static_cast<std::int64_t>(ring_size - at));
       double* slot = &ring_[at];
       float* to = out + i;
-      if (gain_ == (gain_target_ ? 1.0 : 0.0)) {
-        // A steady gain: the common case.
-        const double scale = level * gain_;
-        for (std::int64_t k = 0; k < run; ++k) {
-          integral_ += slot[k];
-          slot[k] = 0.0;
-          to[k] = static_cast<float>(scale * integral_);
-        }
-      } else {
-        for (std::int64_t k = 0; k < run; ++k) {
-          gain_ = gain_target_ ? std::min(1.0, gain_ + ramp_step) : std::max(0.0, gain_ - ramp_step);
-          integral_ += slot[k];
-          slot[k] = 0.0;
-          to[k] = static_cast<float>(level * gain_ * integral_);
-        }
+      for (std::int64_t k = 0; k < run; ++k) {
+        integral_ += slot[k];
+        slot[k] = 0.0;
+        to[k] = static_cast<float>(level * integral_);
       }
       next_sample_ += run;
       i += static_cast<int>(run);
+      // Every step of a silent wave has gone through: it is at 0 exactly,
+      // whatever rounding the taps' sums left over.
+      if (!sounding_ && next_sample_ >= settled_from_) integral_ = 0.0;
     }
     out += chunk;
     frames -= chunk;
-    gain_changes_.erase(gain_changes_.begin(),
-                        gain_changes_.begin() + static_cast<std::ptrdiff_t>(next_gain_change_));
-    next_gain_change_ = 0;
   }
 }
 

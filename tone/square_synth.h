@@ -11,8 +11,11 @@
 // Each edge of the square wave is a windowed-sinc step placed at its exact
 // sub-sample time. The wave is phase-continuous: a new pitch takes over at
 // its record's first cycle without a jump in level. Divisor 18 and the
-// speaker off are silence; sound starts and stops through a short gain
-// ramp, so neither clicks.
+// speaker off are silence. The speaker turning on steps the wave from 0 to
+// its level, and turning off steps it back to 0, at the exact cycle of the
+// change and through the same band-limited step as every edge: a gap of a
+// single timer period is silent in its middle, and a note is at full level
+// from its first edge to its last.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +28,6 @@ class SquareSynth final : public Speaker {
   // Amplitude of the square wave: with the overshoot of its edges, or a
   // high tone's lone fundamental, the peaks come to about -12 dBFS.
   static constexpr double level = 0.21;
-  // Length of the gain ramp at start and stop.
-  static constexpr double ramp_seconds = 0.002;
   // Half the number of samples a step spreads over.
   static constexpr int step_half_width = 32;
 
@@ -47,20 +48,18 @@ class SquareSynth final : public Speaker {
 
   int rate() const { return rate_; }
   std::int64_t frames_rendered() const { return next_sample_; }
-  int ramp_frames() const { return ramp_frames_; }
-  // Silent, the wave stopped, nothing left to apply or to integrate.
+  // Silent, nothing left to apply or to integrate.
   bool at_rest() const;
   // The (fractional) sample at which cycle `cycle` sounds.
   double sample_of_cycle(std::int64_t cycle) const;
+  // The first sample that a step in cycle `cycle` no longer reaches: after
+  // a stop in that cycle, the output is exactly 0 from here on.
+  std::int64_t settled_sample(std::int64_t cycle) const;
 
  private:
   struct Change {
     std::int64_t cycle;
     std::uint16_t divisor;  // 0 silences the speaker
-  };
-  struct GainChange {
-    std::int64_t sample;
-    bool sounding;
   };
 
   void add_change(std::uint64_t period, std::uint16_t divisor);
@@ -71,8 +70,6 @@ class SquareSynth final : public Speaker {
   void add_step(double position, double size);
 
   int rate_;
-  int ramp_frames_;
-  std::int64_t fade_cycles_;
   std::int64_t delay_ = 0;
 
   // Changes not yet applied to the wave.
@@ -81,8 +78,8 @@ class SquareSynth final : public Speaker {
 
   // The wave: a segment of one half-period length starts at `segment_start_`
   // with `segment_progress_` of its current half-period already gone;
-  // `segment_edges_` edges of it have been placed. No edges while stopped.
-  bool running_ = false;
+  // `segment_edges_` edges of it have been placed. No edges while silent;
+  // the wave keeps its phase and its side (high or low) until it sounds again.
   bool sounding_ = false;
   bool high_ = true;
   double half_period_ = 0.0;  // cycles
@@ -92,18 +89,13 @@ class SquareSynth final : public Speaker {
   std::int64_t segment_whole_ = 0;   // integral part of the segment start's sample
   double segment_fraction_ = 0.0;    // and its fraction, in timer input cycles * rate
   std::int64_t placed_until_ = 0;     // no change may go back before this cycle
-  std::int64_t stop_at_ = 0;         // cycle at which a fading wave stops
   double stopped_progress_ = 0.0;
 
   // Steps spread over the samples around them; the integral of this ring
-  // is the band-limited square wave.
+  // is the band-limited square wave, 0 while silent.
   std::vector<double> ring_;
   std::int64_t next_sample_ = 0;
-  double integral_ = 1.0;
-
-  // The gain and the samples at which its target changes.
-  std::vector<GainChange> gain_changes_;
-  std::size_t next_gain_change_ = 0;
-  double gain_ = 0.0;
-  bool gain_target_ = false;
+  double integral_ = 0.0;
+  // The first sample that no step placed so far reaches.
+  std::int64_t settled_from_ = 0;
 };
