@@ -1,8 +1,10 @@
 // Menu mode as a user meets it: blorft on a pseudo-terminal of 80x25.
 // Measures the time from start to the drawn prompt, and the processor time
-// blorft uses while it waits a few seconds for a key. Each run ends with Esc.
+// blorft uses while it waits a few seconds for a key, from `settle` seconds
+// after the menu was drawn (by then the sound device has gone to sleep,
+// after 5 s of silence). Each run ends with Esc.
 //
-//   menu_bench [runs] [waiting seconds] [path of blorft]
+//   menu_bench [runs] [waiting seconds] [path of blorft] [settle seconds]
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -80,7 +82,7 @@ struct Run {
   int status;
 };
 
-bool run_once(const std::string& blorft, double waiting_seconds, Run& run) {
+bool run_once(const std::string& blorft, double settle_seconds, double waiting_seconds, Run& run) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
   winsize size{};
@@ -105,6 +107,8 @@ bool run_once(const std::string& blorft, double waiting_seconds, Run& run) {
   std::string seen;
   const bool drawn = read_until(master, seen, prompt_end, started + std::chrono::seconds(20));
   run.start_to_menu_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  read_until(master, seen, "\x01never\x01", Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                               std::chrono::duration<double>(settle_seconds)));
   const double cpu_before = cpu_seconds(pid);
   // Wait, draining whatever the terminal shows (nothing is expected).
   read_until(master, seen, "\x01never\x01", Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -142,10 +146,11 @@ int main(int argc, char** argv) {
   const double waiting_seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
   const std::string blorft =
       argc > 3 ? argv[3] : (std::filesystem::canonical("/proc/self/exe").parent_path() / "blorft").string();
+  const double settle_seconds = argc > 4 ? std::atof(argv[4]) : 0.0;
   std::vector<double> menu, waiting, total;
   for (int i = 0; i < runs; ++i) {
     Run run{};
-    if (!run_once(blorft, waiting_seconds, run)) {
+    if (!run_once(blorft, settle_seconds, waiting_seconds, run)) {
       std::fprintf(stderr, "run %d: the menu was not drawn\n", i + 1);
       return 1;
     }

@@ -42,21 +42,25 @@ class RealtimeToneTest : public ::testing::Test {
 };
 
 // A sound device of its own thread that pulls `frames` frames at a time at
-// `pace` times the rate it declares, and keeps everything it pulled.
+// `pace` times the rate it declares, and keeps everything it pulled. With a
+// `stall`, it pulls once and then nothing for that long, as a sound server
+// slow to start a new stream.
 class SimulatedDevice {
  public:
-  SimulatedDevice(RealtimeClock& clock, int rate, int frames, double pace = 1.0)
+  SimulatedDevice(RealtimeClock& clock, int rate, int frames, double pace = 1.0,
+                  std::chrono::milliseconds stall = std::chrono::milliseconds(0))
       : clock_(clock), frames_(frames) {
     samples_.reserve(static_cast<std::size_t>(rate) * 30);
     clock.attach_device(rate, frames);
-    thread_ = std::thread([this, rate, pace] {
+    thread_ = std::thread([this, rate, pace, stall] {
       std::vector<std::int16_t> buffer(frames_);
       auto due = Clock::now();
-      while (!stop_) {
+      for (bool first = true; !stop_; first = false) {
         clock_.pull(buffer.data(), frames_);
         if (samples_.size() + frames_ <= samples_.capacity())
           samples_.insert(samples_.end(), buffer.begin(), buffer.end());
         due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames_ / (rate * pace)));
+        if (first) due += stall;
         std::this_thread::sleep_until(due);
       }
     });
@@ -81,12 +85,21 @@ class SimulatedDevice {
   std::thread thread_;
 };
 
-// Zero crossings of the samples, in (fractional) frames.
+// Zero crossings of the square wave, in (fractional) frames: only where the
+// samples go from one side's level to the other's, not the small ringing
+// around silence of a band-limited start or stop.
 std::vector<double> crossings(const std::vector<std::int16_t>& x) {
+  const double level = 2000.0;  // the wave's level is about 6,900
   std::vector<double> at;
+  int side = 0;
+  double zero = 0.0;  // the last sign change
   for (std::size_t i = 1; i < x.size(); ++i) {
     double a = x[i - 1], b = x[i];
-    if ((a < 0 && b >= 0) || (a > 0 && b <= 0)) at.push_back(i - 1 + a / (a - b));
+    if ((a < 0 && b >= 0) || (a > 0 && b <= 0)) zero = i - 1 + a / (a - b);
+    const int now = b > level ? 1 : b < -level ? -1 : 0;
+    if (now == 0 || now == side) continue;
+    if (side != 0) at.push_back(zero);
+    side = now;
   }
   return at;
 }
@@ -140,6 +153,7 @@ TEST_F(RealtimeToneTest, ThreePeriodTonesThroughADeviceJoinWithoutAGap) {
     int half = r % 2 ? 512 : 256;
     for (int c = half; c <= 6144; c += half) expected.push_back(r * 6144.0 + c);
   }
+  expected.pop_back();  // where the last record ends the wave stops, it does not turn
   std::vector<double> found;
   for (double s : crossings(x)) {
     double cycles = (s - origin) * 1193180.0 / rate;
@@ -147,10 +161,85 @@ TEST_F(RealtimeToneTest, ThreePeriodTonesThroughADeviceJoinWithoutAGap) {
   }
   ASSERT_EQ(found.size(), expected.size());
   for (std::size_t i = 0; i < found.size(); ++i) ASSERT_NEAR(found[i], expected[i], 8.0) << "edge " << i;
-  // Silence before the first record and after the last one's ramp.
-  for (auto i = static_cast<std::size_t>(quiet_from); i + 1 < static_cast<std::size_t>(origin); ++i)
+  // Silence before the first record and after the last one, but for the
+  // spread of the band-limited start and stop.
+  for (auto i = static_cast<std::size_t>(quiet_from); i + SquareSynth::step_half_width < static_cast<std::size_t>(origin); ++i)
     ASSERT_EQ(x[i], 0) << "frame " << i;
   for (std::size_t i = static_cast<std::size_t>(end) + 200; i < x.size(); ++i) ASSERT_EQ(x[i], 0) << "frame " << i;
+}
+
+// Tones whose every record boundary falls on an edge of the square wave
+// (their periods of 2048 cycles are whole numbers of half-cycles), so that
+// the samples show to the cycle where each record begins and ends.
+struct EdgeTone {
+  std::int16_t frequency;
+  int units;
+};
+
+// Where the edges of `tones` fall, in cycles from the first one's start.
+std::vector<double> edges_of(const std::vector<EdgeTone>& tones) {
+  std::vector<double> at;
+  double start = 0.0;
+  for (const EdgeTone& t : tones) {
+    const double half = divisor_for_frequency(t.frequency) / 2.0;
+    const double length = periods_for_units(static_cast<std::uint32_t>(t.units)) * 2048.0;
+    for (double c = half; c <= length; c += half) at.push_back(start + c);
+    start += length;
+  }
+  at.pop_back();  // where the last record ends the wave stops, it does not turn
+  return at;
+}
+
+// Plays `tones` in foreground mode through `device` (a run the machine
+// disturbed, with the queue run dry or a change come late, is played again,
+// a few times at most) and checks every edge of the samples heard.
+void expect_edges_heard(RealtimeClock& clock, RecordingSpeaker& observed, SimulatedDevice& device,
+                        const std::vector<EdgeTone>& tones, int rate) {
+  const int attempts = 10;
+  int attempt = 0;
+  for (; attempt < attempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    observed.played.clear();
+    observed.offs.clear();
+    const std::uint64_t late_before = clock.late_changes();
+    for (const EdgeTone& t : tones) sound_tone(t.frequency, static_cast<float>(t.units / 22.0));
+    while (tone_output_state().active) clock.wait_for_timer();
+    ASSERT_EQ(observed.played.size(), tones.size());
+    if (back_to_back(observed.played) && clock.late_changes() == late_before) break;
+  }
+  ASSERT_LT(attempt, attempts) << "the queue ran dry or changes came late in every run";
+  const std::uint64_t first = observed.played[0].period;
+  const std::uint64_t last = observed.offs.back();
+  const double origin = clock.sample_of_period(first);
+  device.wait_until_pulled(clock.sample_of_period(last) + 2048);
+  const std::vector<std::int16_t>& x = device.stop();
+
+  const std::vector<double> expected = edges_of(tones);
+  std::vector<double> found;
+  for (double s : crossings(x)) {
+    double cycles = (s - origin) * 1193180.0 / rate;
+    if (cycles > 1.0 && cycles < expected.back() + 128.0) found.push_back(cycles);
+  }
+  ASSERT_EQ(found.size(), expected.size());
+  for (std::size_t i = 0; i < found.size(); ++i) ASSERT_NEAR(found[i], expected[i], 8.0) << "edge " << i;
+}
+
+TEST_F(RealtimeToneTest, ADeviceWhoseClockIsFivePercentOffHearsEveryRecordAtItsLength) {
+  // Long records (297 periods, about 0.51 s, through which the timer thread
+  // sleeps) and short ones (6 periods), played on a device that pulls 5 %
+  // faster or slower than the rate it declares: the time base follows its
+  // clock, so no record comes late or leaves a gap.
+  std::vector<EdgeTone> tones;
+  for (int i = 0; i < 4; ++i) tones.push_back({static_cast<std::int16_t>(i % 2 ? 2330 : 1165), 198});
+  for (int i = 0; i < 16; ++i) tones.push_back({static_cast<std::int16_t>(i % 2 ? 4660 : 2330), 4});
+  for (double pace : {1.05, 0.95}) {
+    SCOPED_TRACE(pace);
+    SimulatedDevice device(*clock, 48000, 256, pace);
+    expect_edges_heard(*clock, observed, device, tones, 48000);
+    if (HasFatalFailure()) return;
+    // Back at rest for the next device.
+    clock->detach_device();
+  }
 }
 
 TEST_F(RealtimeToneTest, TheTimeBaseFollowsTheDevicesClock) {
@@ -207,6 +296,40 @@ TEST_F(RealtimeToneTest, ADeviceThatComesLateHearsTheSoundFromItsStart) {
   while (end + 1 < x.size() && (x[end] != 0 || x[end + 1] != 0)) ++end;
   EXPECT_GE(static_cast<double>(end - onset), 2 * record);
   EXPECT_LT(static_cast<double>(end - onset), 2 * record + 200);
+}
+
+TEST_F(RealtimeToneTest, TheWayOutWaitsForADeviceSlowToStartUntilTheSoundIsHeard) {
+  // The device pulls its first buffer and then nothing for 1.5 s, while a
+  // tone sounds and the run ends: the way out waits until the device has
+  // played what sounded up to the stop, all of it, then returns.
+  SimulatedDevice device(*clock, 48000, 256, 1.0, std::chrono::milliseconds(1500));
+  sound_tone(1000, 10.0f);  // 330 periods, cut off by the stop
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  stop_output();
+  ASSERT_EQ(observed.played.size(), 1u);
+  ASSERT_EQ(observed.offs.size(), 1u);
+  const Clock::time_point began = Clock::now();
+  clock->drain(std::chrono::milliseconds(300), std::chrono::milliseconds(3000));
+  const double waited = std::chrono::duration<double>(Clock::now() - began).count();
+  const std::vector<std::int16_t>& x = device.stop();
+
+  EXPECT_GT(waited, 1.0);
+  EXPECT_LT(waited, 3.1);
+  const double sounded = (observed.offs[0] - observed.played[0].period) * 2048.0 * 48000 / 1193180;
+  std::size_t onset = 0;
+  while (onset < x.size() && x[onset] == 0) ++onset;
+  std::size_t end = x.size();
+  while (end > onset && x[end - 1] == 0) --end;
+  ASSERT_LT(onset, x.size()) << "nothing was heard";
+  EXPECT_NEAR(static_cast<double>(end - onset), sounded, 0.001 * 48000 + SquareSynth::step_half_width);
+}
+
+TEST_F(RealtimeToneTest, AWayOutWithNothingSoundedDoesNotWait) {
+  SimulatedDevice device(*clock, 48000, 256);
+  device.wait_until_pulled(2048);
+  const Clock::time_point began = Clock::now();
+  clock->drain(std::chrono::milliseconds(300), std::chrono::milliseconds(3000));
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - began).count(), 0.05);
 }
 
 TEST_F(RealtimeToneTest, ADeviceLostWhilePlayingLeavesTheOutputPaced) {
