@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -58,6 +59,7 @@ void RealtimeClock::run_timer() {
       continue;
     }
     const std::uint64_t epoch = epoch_;
+    starting_ = true;
     auto still_on = [&] { return running_ && epoch == epoch_ && !quit_; };
     // The first period of an output that has just started is the next one.
     std::uint64_t next = std::max(ran_.load() + 1, current_period() + 1);
@@ -142,7 +144,8 @@ std::uint64_t RealtimeClock::now_period() const {
 
 void RealtimeClock::Relay::record_started(std::uint64_t period, const ToneRecord& record) {
   if (observer) observer->record_started(period, record);
-  send(Change{period, record.divisor == silent_divisor ? std::uint16_t{0} : record.divisor});
+  const bool first = std::exchange(clock_->starting_, false);
+  send(Change{period, record.divisor == silent_divisor ? std::uint16_t{0} : record.divisor}, first);
 }
 
 void RealtimeClock::Relay::speaker_off(std::uint64_t period) {
@@ -150,9 +153,10 @@ void RealtimeClock::Relay::speaker_off(std::uint64_t period) {
   send(Change{period, 0});
 }
 
-void RealtimeClock::Relay::send(Change change) {
+void RealtimeClock::Relay::send(Change change, bool starts_output) {
   RealtimeClock& c = *clock_;
   std::lock_guard<std::mutex> hold(c.producer_lock_);
+  if (starts_output && change.divisor != 0 && c.last_change_.divisor == 0) c.start_at_next_pull(change.period);
   if (c.last_change_.divisor != 0 && change.divisor == 0) c.sound_ended_ = change.period;
   if (c.last_change_.divisor == 0 && change.divisor != 0) c.sound_began_ = change.period;
   c.last_change_ = change;
@@ -198,8 +202,8 @@ void RealtimeClock::take_up_device(Clock::time_point when, bool catch_up) {
   // now, less the lead. With `catch_up`, the last sound, if it began at
   // most `longest_catch_up_seconds` ago, is played from its start, that much
   // later, even when it has ended since; the lag goes at the next silence.
-  // Otherwise only the record sounding now is heard, from here on.
-  std::lock_guard<std::mutex> hold(producer_lock_);
+  // Otherwise only the record sounding now is heard, from here on. Runs
+  // under `producer_lock_`.
   const double now = time_base_.cycles_at(when);
   std::size_t read = ring_read_.load(std::memory_order_relaxed);
   const std::size_t written = ring_written_.load(std::memory_order_acquire);
@@ -252,6 +256,27 @@ void RealtimeClock::follow_device(Clock::time_point when, std::int64_t pulled) {
   }
 }
 
+void RealtimeClock::start_at_next_pull(std::uint64_t period) {
+  // A sound that starts the output while the synthesizer is at rest need
+  // not wait out the whole lead: its first change is known now, before the
+  // device's next pull, which will render from `frames_pulled_` on. The
+  // time base moves ahead and the synthesizer's delay back by the same
+  // amount, so that this change sounds at the start of that pull; every
+  // later change keeps the ordinary lead, and the periods that the move
+  // skips are run at once, before that pull. Between sounds nothing is
+  // heard, so no record is any shorter. Runs under `producer_lock_`.
+  if (!attached_.load() || first_pull_.load() || lead_frames_.load() != wanted_lead_frames_) return;
+  const double next_render = static_cast<double>(frames_pulled_.load());
+  const double settled = sample_of_period(sound_ended_) + SquareSynth::step_half_width;
+  if (sounded_ && next_render < settled) return;  // the last sound is still being heard
+  const double shift_frames = sample_of_period(period) - (next_render + SquareSynth::step_half_width);
+  const auto shift = static_cast<std::int64_t>(std::floor(shift_frames * cycles_per_second / rate_));
+  if (shift <= 0) return;
+  time_base_.jump(Clock::now(), static_cast<double>(shift));
+  pending_shift_cycles_ += shift;
+  delay_cycles_ -= shift;
+}
+
 void RealtimeClock::take_up_lead() {
   // At rest the synthesizer may move: to the lead that the jitter measured
   // asks for, and out of a catch-up's lag.
@@ -270,17 +295,31 @@ void RealtimeClock::pull(std::int16_t* out, int frames) {
     return;
   }
   const Clock::time_point now = Clock::now();
-  if (first_pull_.load(std::memory_order_relaxed)) {
-    first_pull_ = false;
-    time_base_.start_following(now, static_cast<double>(buffer_frames_) / rate_);
-    take_up_device(now, true);
-  } else {
-    follow_device(now, frames_pulled_.load(std::memory_order_relaxed));
+  std::int64_t pulled;
+  std::size_t read, written;
+  {
+    // What the time base, the delay and the lead say is settled here
+    // together with the changes this pull takes; the frames it renders are
+    // claimed at once, so that a change sent from now on knows it comes
+    // for the next pull.
+    std::lock_guard<std::mutex> hold(producer_lock_);
+    pulled = frames_pulled_.load(std::memory_order_relaxed);
+    if (pending_shift_cycles_ != 0) {
+      synth_->set_delay_cycles(synth_->delay_cycles() - pending_shift_cycles_);
+      pending_shift_cycles_ = 0;
+    }
+    if (first_pull_.load(std::memory_order_relaxed)) {
+      first_pull_ = false;
+      time_base_.start_following(now, static_cast<double>(buffer_frames_) / rate_);
+      take_up_device(now, true);
+    } else {
+      follow_device(now, pulled);
+    }
+    read = ring_read_.load(std::memory_order_relaxed);
+    written = ring_written_.load(std::memory_order_acquire);
+    if (read == written && synth_->at_rest()) take_up_lead();
+    frames_pulled_.store(pulled + frames, std::memory_order_release);
   }
-  const std::int64_t pulled = frames_pulled_.load(std::memory_order_relaxed);
-  std::size_t read = ring_read_.load(std::memory_order_relaxed);
-  const std::size_t written = ring_written_.load(std::memory_order_acquire);
-  if (read == written && synth_->at_rest()) take_up_lead();
   for (; read != written; ++read) {
     Change change = ring_[read % ring_size];
     // The synthesizer has placed its steps up to half a step past what it
@@ -295,7 +334,6 @@ void RealtimeClock::pull(std::int16_t* out, int frames) {
   }
   ring_read_.store(read, std::memory_order_release);
   synth_->render(out, frames);
-  frames_pulled_.store(pulled + frames, std::memory_order_release);
 }
 
 double RealtimeClock::sample_of_period(std::uint64_t period) const {

@@ -68,7 +68,7 @@ class RealtimeClock final : public ToneClock {
   void set_start_listener(void (*listener)()) { start_listener_ = listener; }
   // Frames by which the synthesizer plays behind the timer side.
   int lead_frames() const { return static_cast<int>(std::lround(lead_frames_.load())); }
-  // Frames the device has pulled so far.
+  // Frames the device has pulled so far, counting those of a pull under way.
   std::int64_t frames_pulled() const { return frames_pulled_.load(); }
   // The device frame at which period `period` begins to sound.
   double sample_of_period(std::uint64_t period) const;
@@ -87,17 +87,20 @@ class RealtimeClock final : public ToneClock {
     std::uint16_t divisor;
   };
 
-  // The speaker of the timer side: hands every change to the observer and,
-  // once a device is attached, to the ring. Producers (the timer side, and
-  // `stop_output` on the program thread) already exclude each other through
-  // the queue's lock; `producer_lock` also orders the one change that
-  // `attach_device` sends, and is never contended otherwise.
+  // The speaker of the timer side: hands every change to the observer and
+  // to the ring. Producers (the timer side, and `stop_output` on the
+  // program thread) already exclude each other through the queue's lock;
+  // `producer_lock_` also keeps the device thread's view (the frames it has
+  // claimed, the delay, the lead, the time base's moves) consistent with
+  // what the producers decide. Each side holds it only briefly.
   class Relay final : public Speaker {
    public:
     explicit Relay(RealtimeClock* clock) : clock_(clock) {}
     void record_started(std::uint64_t period, const ToneRecord& record) override;
     void speaker_off(std::uint64_t period) override;
-    void send(Change change);
+    // `starts_output`: the first record that the timer side takes after
+    // the output has started.
+    void send(Change change, bool starts_output = false);
     Speaker* observer = nullptr;
 
    private:
@@ -113,6 +116,7 @@ class RealtimeClock final : public ToneClock {
   void take_up_device(Clock::time_point when, bool catch_up);
   void follow_device(Clock::time_point when, std::int64_t pulled);
   void take_up_lead();
+  void start_at_next_pull(std::uint64_t period);
   double end_of_sound_frame();
 
   // Timer thread and program waits, under `lock_`.
@@ -127,6 +131,7 @@ class RealtimeClock final : public ToneClock {
   std::atomic<std::uint64_t> ran_{0};          // last period the timer side ran
   std::atomic<bool> counting_down_{false};     // sleeping through a long record
   std::atomic<std::uint64_t> count_down_to_{0};
+  bool starting_ = false;  // the timer side has yet to take the first record since the output started
 
   DeviceTimeBase time_base_;
   void (*start_listener_)() = nullptr;
@@ -152,6 +157,8 @@ class RealtimeClock final : public ToneClock {
   // measured.
   std::atomic<double> lead_frames_{0.0};
   double wanted_lead_frames_ = 0.0;
+  // A move of the delay that the device thread has yet to make (cycles).
+  std::int64_t pending_shift_cycles_ = 0;
   std::atomic<std::int64_t> delay_cycles_{0};  // the synthesizer's delay, for other threads
   std::atomic<std::int64_t> frames_pulled_{0};
   std::atomic<std::uint64_t> late_changes_{0};

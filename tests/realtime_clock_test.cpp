@@ -298,6 +298,44 @@ TEST_F(RealtimeToneTest, ADeviceThatComesLateHearsTheSoundFromItsStart) {
   EXPECT_LT(static_cast<double>(end - onset), 2 * record + 200);
 }
 
+TEST_F(RealtimeToneTest, ASoundFromSilenceStartsAtTheDevicesNextPull) {
+  // A key's sound need not wait out the lead: from silence, its first record
+  // sounds where the device's next pull begins (a pull that is under way
+  // when the output starts may come first), whatever the moment within the
+  // device's buffer; and it keeps its length.
+  const int buffer = 256;
+  SimulatedDevice device(*clock, 48000, buffer);
+  device.wait_until_pulled(48000);  // a second to settle the time base
+  std::vector<std::int64_t> called;
+  for (int i = 0; i < 8; ++i) {
+    // A different moment within the device's buffer each time.
+    std::this_thread::sleep_for(std::chrono::microseconds(200000 + 1370 * i));
+    called.push_back(clock->frames_pulled());
+    sound_tone(1000, 2.0f);  // 66 periods
+    play_out();
+  }
+  device.wait_until_pulled(clock->sample_of_period(observed.offs.back()) + 2048);
+  const std::vector<std::int16_t>& x = device.stop();
+  const double record = 66 * 2048.0 * 48000 / 1193180;
+  std::size_t from = 0;
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    std::size_t onset = static_cast<std::size_t>(called[i]);
+    while (onset < x.size() && std::abs(x[onset]) < 3000) ++onset;
+    ASSERT_LT(onset, x.size());
+    ASSERT_GE(onset, from);
+    // `called` is where the next pull would begin; the sound is at most
+    // one pull later, exactly at a pull's beginning (its band-limited start
+    // centred half a step in).
+    const double later = static_cast<double>(onset) - called[i] - SquareSynth::step_half_width;
+    EXPECT_TRUE(std::abs(later) <= 2.0 || std::abs(later - buffer) <= 2.0) << later << " frames after the next pull";
+    std::size_t end = onset;
+    while (end < x.size() && (std::abs(x[end]) > 3000 || std::abs(x[end + 1]) > 3000)) ++end;
+    EXPECT_NEAR(static_cast<double>(end - onset), record, 3.0);
+    from = end;
+  }
+}
+
 TEST_F(RealtimeToneTest, TheWayOutWaitsForADeviceSlowToStartUntilTheSoundIsHeard) {
   // The device pulls its first buffer and then nothing for 1.5 s, while a
   // tone sounds and the run ends: the way out waits until the device has
@@ -336,7 +374,8 @@ TEST_F(RealtimeToneTest, ADeviceLostWhilePlayingLeavesTheOutputPaced) {
   // The device stops pulling in the middle of a run of tones, as a device
   // that is unplugged: the timer side carries on by the monotonic clock,
   // the tones keep their periods and their order, and the run takes its
-  // time (the periods, no less, and nothing like a stall).
+  // time (the periods, less at most the lead by which the first tone moved
+  // up to meet the device's next pull, and nothing like a stall).
   auto device = std::make_unique<SimulatedDevice>(*clock, 48000, 512);
   const int tones = 16;
   const Clock::time_point began = Clock::now();
@@ -349,7 +388,7 @@ TEST_F(RealtimeToneTest, ADeviceLostWhilePlayingLeavesTheOutputPaced) {
   ASSERT_EQ(observed.played.size(), static_cast<std::size_t>(tones));
   EXPECT_TRUE(back_to_back(observed.played));
   for (int i = 0; i < tones; ++i) EXPECT_EQ(observed.played[i].record.periods, 33);
-  EXPECT_GE(elapsed, tones * 33 * period_seconds - 0.002);
+  EXPECT_GE(elapsed, tones * 33 * period_seconds - clock->lead_frames() / 48000.0 - 0.002);
   EXPECT_LT(elapsed, 10.0);
   device.reset();
 }
