@@ -54,5 +54,9 @@ void store_music_strings() {
 
 void play_stored_music(int n, int times) {
   std::string& variable = music_strings.at(n - 1);
-  for (int i = 0; i < times; ++i) play_music("X" + variable_reference(variable));
+  for (int i = 0; i < times; ++i) {
+    std::string command = "X";
+    command += variable_reference(variable);
+    play_music(command);
+  }
 }
