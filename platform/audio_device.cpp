@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -15,6 +16,7 @@ AudioPull device_pull = nullptr;
 void* device_user = nullptr;
 AudioFormat device_format;
 std::vector<std::int16_t> mono;  // one buffer, sized when the device opens
+std::string failure;             // why the last open failed
 
 void quiet_log(void*, int, SDL_LogPriority, const char*) {}
 
@@ -73,7 +75,10 @@ bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained) {
   SDL_LogSetOutputFunction(quiet_log, nullptr);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "blorft");
-  if (!audio_ready && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  if (!audio_ready && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    failure = SDL_GetError();
+    return false;
+  }
   audio_ready = true;
 
   SDL_AudioSpec wanted{};
@@ -89,6 +94,7 @@ bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained) {
                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
                                    SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (device == 0 || got.freq <= 0 || got.channels < 1) {
+    failure = device == 0 ? SDL_GetError() : "the device offers no usable format";
     if (device != 0) SDL_CloseAudioDevice(device);
     device = 0;
     return false;
@@ -98,6 +104,8 @@ bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained) {
   *obtained = device_format;
   return true;
 }
+
+std::string audio_device_failure() { return failure; }
 
 void resume_audio_device() {
   if (device != 0) SDL_PauseAudioDevice(device, 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // What the device gives: its sample rate, channels and frames per buffer.
 struct AudioFormat {
@@ -20,6 +21,8 @@ using AudioPull = void (*)(void* user, std::int16_t* mono, int frames);
 // while: call it away from the program thread. It may be called again
 // after `close_audio_device`.
 bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained);
+// Why the last `open_audio_device` failed, as the audio library says it.
+std::string audio_device_failure();
 // Starts the device pulling.
 void resume_audio_device();
 // Closes the device; nothing is pulled afterwards. The audio library stays

@@ -1,10 +1,13 @@
 #include "platform/audio_output.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "console/failure.h"
@@ -23,7 +26,10 @@ RealtimeClock* realtime = nullptr;
 // The device's state, shared by the keeper thread and the way out.
 enum class DeviceState { opening, open, asleep, none, closed };
 std::mutex device_lock;
+std::condition_variable device_settled;  // the state left `opening`
 DeviceState device_state = DeviceState::opening;
+bool output_ever_started = false;  // under `wake_lock`
+bool device_ever_open = false;     // under `device_lock`
 
 // What wakes the keeper: a start of the output, or the end of the run.
 std::mutex wake_lock;
@@ -48,6 +54,7 @@ void output_started() {
   {
     std::lock_guard<std::mutex> hold(wake_lock);
     sound_wanted = true;
+    output_ever_started = true;
   }
   wakeup.notify_all();
 }
@@ -66,7 +73,9 @@ void open_device() {
     realtime->attach_device(obtained.rate, obtained.frames);
     resume_audio_device();
     device_state = DeviceState::open;
+    device_ever_open = true;
   }
+  device_settled.notify_all();
 }
 
 void put_device_to_sleep() {
@@ -118,20 +127,33 @@ void keep_device() {
   }
 }
 
-// The termination hook: what the timer side played up to `stop_output` is
-// heard whole, then the device closes. Nothing waits when nothing sounds.
+// The termination hook, after the terminal has been given back: what the
+// timer side played up to `stop_output` is heard whole, then the device
+// closes. Nothing waits when nothing sounded. When something sounded and no
+// device could be opened, one line says so.
 void close_audio() {
+  bool sounded;
   {
     std::lock_guard<std::mutex> hold(wake_lock);
     run_ending = true;
+    sounded = output_ever_started;
   }
   wakeup.notify_all();
-  std::lock_guard<std::mutex> hold(device_lock);
+  std::unique_lock<std::mutex> hold(device_lock);
+  // A device still opening may yet play what sounded.
+  if (sounded)
+    device_settled.wait_for(hold, longest_play_out, [] { return device_state != DeviceState::opening; });
   if (device_state == DeviceState::open) {
     realtime->drain(longest_stall, longest_play_out);
     close_audio_device();
   }
+  const bool unheard = sounded && device_state == DeviceState::none && !device_ever_open;
   device_state = DeviceState::closed;
+  hold.unlock();
+  if (unheard) {
+    const std::string line = "blorft: no audio device (" + audio_device_failure() + "); nothing was heard\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 // Each run has a pseudo-terminal of its own as controlling terminal;
 // standard input and output are its slave side, an empty file or a pipe.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -642,9 +644,28 @@ TEST(FaultsTest, EveryByteOnTheTerminalUntilAKeyEndsTheStar) {
 
 // ---- No sound device -------------------------------------------------------
 
-TEST(FaultsTest, NoSoundDeviceStillPlaysAndEnds) {
+TEST(FaultsTest, NoSoundDeviceStillPlaysEndsAndSaysNothingWasHeard) {
   ProgramRun run;
   RunSetup setup{{"AB"}, Input::empty_file, Output::pipe};
+  setup.audio_driver = "none-such";
+  run.start(setup);
+  ASSERT_TRUE(run.ended());
+  // One line on standard error, with the audio library's reason, after the
+  // terminal was given back; otherwise a clean end.
+  const std::string head = "blorft: no audio device (", tail = "); nothing was heard\n";
+  const std::string said = run.standard_error;
+  EXPECT_EQ(said.rfind(head, 0), 0u) << said;
+  ASSERT_GE(said.size(), head.size() + tail.size()) << said;
+  EXPECT_EQ(said.substr(said.size() - tail.size()), tail) << said;
+  EXPECT_NE(said.find("none-such"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  run.standard_error.clear();
+  run.expect_clean_end();
+}
+
+TEST(FaultsTest, NoSoundDeviceAndNothingPlayedSaysNothing) {
+  ProgramRun run;
+  RunSetup setup{{"?"}, Input::empty_file, Output::pipe};
   setup.audio_driver = "none-such";
   run.start(setup);
   ASSERT_TRUE(run.ended());
