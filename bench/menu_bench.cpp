@@ -142,11 +142,20 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-  const double waiting_seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
+  // Arguments that start with "--" belong to the benchmark library's
+  // command line (--benchmark_* and the like) and are passed over.
+  std::vector<std::string> given;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind("--", 0) != 0) given.emplace_back(argv[i]);
+  const int runs = given.size() > 0 ? std::atoi(given[0].c_str()) : 5;
+  const double waiting_seconds = given.size() > 1 ? std::atof(given[1].c_str()) : 3.0;
   const std::string blorft =
-      argc > 3 ? argv[3] : (std::filesystem::canonical("/proc/self/exe").parent_path() / "blorft").string();
-  const double settle_seconds = argc > 4 ? std::atof(argv[4]) : 0.0;
+      given.size() > 2 ? given[2] : (std::filesystem::canonical("/proc/self/exe").parent_path() / "blorft").string();
+  const double settle_seconds = given.size() > 3 ? std::atof(given[3].c_str()) : 0.0;
+  if (runs < 1 || waiting_seconds <= 0 || settle_seconds < 0) {
+    std::fprintf(stderr, "usage: menu_bench [runs >= 1] [waiting seconds > 0] [path of blorft] [settle seconds >= 0]\n");
+    return 2;
+  }
   std::vector<double> menu, waiting, total;
   for (int i = 0; i < runs; ++i) {
     Run run{};
