@@ -16,8 +16,10 @@ constexpr double jitter_margin_seconds = 0.0005;
 // server that is slow to start the stream) is caught up further.
 constexpr double longest_catch_up_seconds = 0.5;
 constexpr double longest_first_catch_up_seconds = 3.0;
-// A device further than this many buffers from where the time base expects
-// it (it stalled, or a pull came very early) is taken up afresh.
+// A device further than this many buffers (and the lead) from where the
+// time base expects it is not followed by the loop: far ahead, the time
+// base moves to it at once; far behind (it stalled), the lead grows by the
+// stall.
 constexpr double lost_buffers = 5.0;
 // The longest that the timer thread sleeps without looking at the time base
 // again: the time base moves while a device's clock is being followed.
