@@ -1,16 +1,21 @@
 // blorft-render: plays a command tail on the virtual clock and writes the
 // sound to an audio file, or lists the records it plays.
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "console/failure.h"
 #include "console/numeric.h"
 #include "control/render.h"
+#include "control/startup.h"
 #include "platform/audio_file.h"
 
 namespace {
@@ -25,6 +30,7 @@ const char* const usage_text =
     "  --rate HZ          sample rate of the file (default 48000)\n"
     "  --clock HH:MM:SS.CC  the time of day that seeds the random sounds\n"
     "  --all DIR          write each of the 52 sounds, from a fresh start, into DIR\n"
+    "                     (made if missing)\n"
     "  --help             show this text\n"
     "A \"*\" plays one random sound.\n";
 
@@ -42,18 +48,54 @@ bool parse_clock(const std::string& text, float& reading) {
   return true;
 }
 
-void write_or_fail(const std::string& path, const RenderedTail& run, int rate) {
-  std::string problem = write_audio_file(path, render_samples(run, rate), rate);
-  if (!problem.empty()) {
-    std::fprintf(stderr, "blorft-render: %s\n", problem.c_str());
-    std::exit(1);
+[[noreturn]] void fail(const std::string& problem) {
+  std::fprintf(stderr, "blorft-render: %s\n", problem.c_str());
+  std::exit(1);
+}
+
+// Standard output was closed when the tool started: it has /dev/null now,
+// and whatever is printed is lost.
+bool output_closed = false;
+
+void print(const std::string& text) {
+  if (output_closed || std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+    fail("cannot write to standard output: " + std::string(output_closed ? "it is closed" : std::strerror(errno)));
+}
+
+void finish_output() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    fail("cannot write to standard output: " + std::string(std::strerror(errno)));
+}
+
+// Descriptors 0 to 2 that are closed get /dev/null, so that no file the
+// tool opens takes their place.
+void fill_closed_descriptors() {
+  output_closed = fcntl(1, F_GETFD) == -1;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
   }
 }
 
-}  // namespace
+void write_or_fail(const std::string& path, const RenderedTail& run, int rate) {
+  const std::int64_t frames = rendered_frames(run, rate);
+  const std::int64_t limit = audio_file_frame_limit(audio_file_format(path));
+  if (frames > limit) {
+    std::fprintf(stderr, "blorft-render: the sound is %lld samples long at %d Hz; %s holds at most %lld\n",
+                 static_cast<long long>(frames), rate, path.c_str(), static_cast<long long>(limit));
+    std::exit(2);
+  }
+  std::string problem = write_audio_file(path, render_samples(run, rate), rate);
+  if (!problem.empty()) fail(problem);
+}
 
-int main(int argc, char** argv) {
-  std::string output, all_dir, tail;
+int render_tool(int argc, char** argv) {
+  std::string output, all_dir;
+  std::vector<char*> keys{argv[0]};
   bool records = false, clock_given = false;
   int rate = 48000;
   float reading = 0;
@@ -64,7 +106,8 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--help" || arg == "-h") {
-      std::fputs(usage_text, stdout);
+      print(usage_text);
+      finish_output();
       return 0;
     } else if (arg == "-o" || arg == "--output") {
       output = value();
@@ -82,13 +125,15 @@ int main(int argc, char** argv) {
     } else if (arg == "--all") {
       all_dir = value();
     } else if (arg == "--") {
-      for (++i; i < argc; ++i) tail += std::string(" ") + argv[i];
+      for (++i; i < argc; ++i) keys.push_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
       bad_usage("unknown option " + arg);
     } else {
-      tail += ' ' + arg;  // the tail as blorft forms it from its arguments
+      keys.push_back(argv[i]);
     }
   }
+  // The tail as blorft forms it from its arguments, at most 127 bytes.
+  const std::string tail = command_tail_from_arguments(static_cast<int>(keys.size()), keys.data());
   if (!output.empty() && audio_file_format(output) == 0)
     bad_usage("cannot tell the audio format from the file name " + output);
   if (!all_dir.empty() && (!output.empty() || !tail.empty()))
@@ -97,21 +142,32 @@ int main(int argc, char** argv) {
   if (!clock_given) reading = clock_seconds();
 
   if (!all_dir.empty()) {
-    struct stat info{};
-    if (stat(all_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-      std::fprintf(stderr, "blorft-render: %s is no directory\n", all_dir.c_str());
-      return 1;
-    }
+    std::error_code error;
+    std::filesystem::create_directories(all_dir, error);
+    if (error || !std::filesystem::is_directory(all_dir))
+      fail("cannot make the directory " + all_dir + (error ? ": " + error.message() : ""));
     for (char key : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) {
       RenderedTail run = render_command_tail(std::string(1, key), reading);
-      if (records) std::printf("%c\n%s", key, record_lines(run).c_str());
+      if (records) print(std::string(1, key) + "\n" + record_lines(run));
       write_or_fail(all_dir + "/" + sound_file_stem(key) + ".wav", run, rate);
     }
+    finish_output();
     return 0;
   }
   RenderedTail run = render_command_tail(tail, reading);
-  if (records) std::fputs(record_lines(run).c_str(), stdout);
+  if (records) print(record_lines(run));
   if (!output.empty()) write_or_fail(output, run, rate);
-  std::fflush(stdout);
+  finish_output();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fill_closed_descriptors();
+  try {
+    return render_tool(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fail("out of memory");
+  }
 }

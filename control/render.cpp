@@ -1,5 +1,6 @@
 #include "control/render.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "console/keyboard.h"
@@ -81,16 +82,33 @@ std::string sound_file_stem(char key) {
   return stem;
 }
 
-std::vector<std::int16_t> render_samples(const RenderedTail& run, int rate) {
+namespace {
+
+// The synthesizer with every change of the run, sample 0 at the start of
+// period 1, where the first record begins.
+SquareSynth synth_of(const RenderedTail& run, int rate) {
   SquareSynth synth(rate);
-  // Sample 0 is the start of period 1, where the first record begins.
   synth.set_delay_cycles(-static_cast<std::int64_t>(cycles_per_period));
   for (const TakenRecord& taken : run.records) synth.record_started(taken.start, taken.record);
   synth.speaker_off(run.end_period);
-  if (run.records.empty()) return {};
+  return synth;
+}
+
+}  // namespace
+
+std::int64_t rendered_frames(const RenderedTail& run, int rate) {
+  if (run.records.empty()) return 0;
   // On until the final stop has settled, so that the file ends at 0.
-  std::int64_t frames = synth.settled_sample(static_cast<std::int64_t>(run.end_period * cycles_per_period)) + 1;
+  return synth_of(run, rate).settled_sample(static_cast<std::int64_t>(run.end_period * cycles_per_period)) + 1;
+}
+
+std::vector<std::int16_t> render_samples(const RenderedTail& run, int rate) {
+  const std::int64_t frames = rendered_frames(run, rate);
+  if (frames <= 0) return {};
   std::vector<std::int16_t> samples(static_cast<std::size_t>(frames));
-  synth.render(samples.data(), static_cast<int>(frames));
+  SquareSynth synth = synth_of(run, rate);
+  constexpr std::int64_t chunk = 1 << 20;
+  for (std::int64_t done = 0; done < frames; done += chunk)
+    synth.render(samples.data() + done, static_cast<int>(std::min(chunk, frames - done)));
   return samples;
 }

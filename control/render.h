@@ -24,9 +24,13 @@ struct RenderedTail {
 // first record of the run begins in period 1.
 RenderedTail render_command_tail(const std::string& command_tail, float clock_reading);
 
-// The samples of a rendered run at `rate`, from the start of period 1 to
-// the end of the last record, and on until the speaker's final stop has
-// settled: the last sample is 0. No records, no samples.
+// The number of samples of a rendered run at `rate`, from the start of
+// period 1 to the end of the last record, and on until the speaker's final
+// stop has settled. No records, no samples.
+std::int64_t rendered_frames(const RenderedTail& run, int rate);
+
+// Those samples; the last is 0. Throws std::bad_alloc when they do not fit
+// in memory.
 std::vector<std::int16_t> render_samples(const RenderedTail& run, int rate);
 
 // One line per record: "START KIND PERIODS DIVISOR".

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -18,6 +20,28 @@ std::string extension_of(const std::string& path) {
   std::string ext = path.substr(dot + 1);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext;
+}
+
+// The file that `path` leads to through any symbolic links, or `path`
+// itself when it is none (or does not exist yet).
+std::string link_target(const std::string& path) {
+  std::filesystem::path target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(target, error)) break;
+    const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+    if (error) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target.string();
+}
+
+// libsndfile's words for what went wrong, and the system's when it has any.
+std::string problem_text(const char* library_text, int system_error) {
+  std::string text = library_text;
+  if (system_error != 0 && text.find(std::strerror(system_error)) == std::string::npos)
+    text += std::string(" (") + std::strerror(system_error) + ")";
+  return text;
 }
 
 }  // namespace
@@ -37,21 +61,43 @@ int audio_file_format(const std::string& path) {
   return sf_format_check(&probe) ? format : 0;
 }
 
+std::int64_t audio_file_frame_limit(int format) {
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_AIFF:
+      return (std::int64_t{0xFFFFFFFF} - 1024) / 2;  // 32-bit sizes, less the headers
+    default:
+      return std::numeric_limits<std::int64_t>::max();
+  }
+}
+
 std::string write_audio_file(const std::string& path, const std::vector<std::int16_t>& samples, int rate) {
   int format = audio_file_format(path);
   if (format == 0) return "cannot write audio files of this kind: " + path;
-  std::string temporary = path + ".part-" + std::to_string(getpid());
+  if (static_cast<std::int64_t>(samples.size()) > audio_file_frame_limit(format))
+    return "cannot write " + path + ": the sound is longer than the format can hold";
+  const std::string target = link_target(path);
+  std::string temporary = target + ".part-" + std::to_string(getpid());
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 1;
   info.format = format;
+  errno = 0;
   SNDFILE* file = sf_open(temporary.c_str(), SFM_WRITE, &info);
-  if (!file) return "cannot write " + path + ": " + sf_strerror(nullptr);
+  if (!file) {
+    const int system_error = errno;
+    std::string problem = problem_text(sf_strerror(nullptr), system_error);
+    std::remove(temporary.c_str());
+    return "cannot write " + path + ": " + problem;
+  }
+  errno = 0;
   sf_count_t written = sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
   std::string problem;
-  if (written != static_cast<sf_count_t>(samples.size())) problem = sf_strerror(file);
-  if (sf_close(file) != 0 && problem.empty()) problem = "the file could not be completed";
-  if (problem.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) problem = std::strerror(errno);
+  if (written != static_cast<sf_count_t>(samples.size())) problem = problem_text(sf_strerror(file), errno);
+  errno = 0;
+  const int closed = sf_close(file);
+  if (closed != 0 && problem.empty()) problem = problem_text(sf_error_number(closed), errno);
+  if (problem.empty() && std::rename(temporary.c_str(), target.c_str()) != 0) problem = std::strerror(errno);
   if (!problem.empty()) {
     std::remove(temporary.c_str());
     return "cannot write " + path + ": " + problem;

@@ -9,7 +9,13 @@
 // 0 when the extension names none that can be written.
 int audio_file_format(const std::string& path);
 
+// The most mono 16-bit frames a file of `format` can hold: WAV and AIFF
+// count their bytes in 32 bits.
+std::int64_t audio_file_frame_limit(int format);
+
 // Writes mono 16-bit samples at `rate` to `path`. The file appears whole
 // or not at all: it is written beside its place under a temporary name and
-// renamed when complete. Returns "" on success, else what went wrong.
+// renamed when complete. A symbolic link is written through: the file it
+// leads to is replaced, the link stays. Returns "" on success, else what
+// went wrong, in libsndfile's words and the system's.
 std::string write_audio_file(const std::string& path, const std::vector<std::int16_t>& samples, int rate);

@@ -12,10 +12,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <set>
 
 #include "console/numeric.h"
+#include "platform/audio_file.h"
 #include "tests/sound_records.h"
 #include "tone/square_synth.h"
 
@@ -93,6 +95,38 @@ TEST_F(RenderTest, SampleCountFollowsThePeriodsAndTheFinalStepsSettling) {
   }
 }
 
+TEST_F(RenderTest, FrameCountsOfHoursOfSoundAndTheLimitsOfTheFormats) {
+  // One note of 20 million periods (about 9.5 hours) at 192 kHz: more
+  // frames than 32 bits count, and more than a WAV or AIFF file holds.
+  RenderedTail run;
+  run.records.push_back({1, ToneRecord{1, 65535, 1000}});
+  run.end_period = 20'000'001;
+  const std::int64_t frames = rendered_frames(run, 192000);
+  EXPECT_GT(frames, std::int64_t{1} << 32);
+  EXPECT_NEAR(static_cast<double>(frames), sound_length(run.end_period - 1, 192000), SquareSynth::step_half_width + 2);
+  for (const char* name : {"x.wav", "x.aiff"}) {
+    EXPECT_LT(audio_file_frame_limit(audio_file_format(name)), frames) << name;
+    EXPECT_GT(audio_file_frame_limit(audio_file_format(name)), std::int64_t{1} << 30) << name;
+  }
+  for (const char* name : {"x.flac", "x.ogg"}) EXPECT_GT(audio_file_frame_limit(audio_file_format(name)), frames) << name;
+}
+
+TEST_F(RenderTest, ALongRunIsRenderedWholeToItsEnd) {
+  // Three sirens at 192 kHz, some 1.7 million samples: the sound goes on
+  // past the first million and the last sample is 0.
+  RenderedTail run = render_command_tail(" sss", 0.0f);
+  std::vector<std::int16_t> samples = render_samples(run, 192000);
+  ASSERT_EQ(static_cast<std::int64_t>(samples.size()), rendered_frames(run, 192000));
+  ASSERT_GT(samples.size(), 1'500'000u);
+  EXPECT_EQ(samples.back(), 0);
+  const auto loud = [&](std::size_t from) {
+    return std::any_of(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                       samples.begin() + static_cast<std::ptrdiff_t>(from + 4000), [](std::int16_t v) { return std::abs(v) > 5000; });
+  };
+  EXPECT_TRUE(loud(1'100'000));
+  EXPECT_TRUE(loud(1'400'000));
+}
+
 TEST_F(RenderTest, EverySoundEndsInSilence) {
   // The 52 sounds as --all writes them: each ends on 0, not at full level,
   // however its last record ends; the sound itself is there up to its end.
@@ -128,8 +162,8 @@ struct ToolRun {
   int status;
   std::string out;
 };
-ToolRun run_tool(const std::string& arguments) {
-  std::string command = std::string(BLORFT_RENDER_BINARY) + " " + arguments + " 2>/dev/null";
+// A shell command line, as a user types it.
+ToolRun run_shell(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
   ToolRun result{-1, ""};
   if (!pipe) return result;
@@ -139,6 +173,12 @@ ToolRun run_tool(const std::string& arguments) {
   int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+// The arguments go through the shell, so they may redirect the output.
+// With `errors`, standard error comes into `out` too.
+ToolRun run_tool(const std::string& arguments, bool errors = false) {
+  return run_shell(std::string(BLORFT_RENDER_BINARY) + " " + arguments + (errors ? " 2>&1" : " 2>/dev/null"));
 }
 
 class RenderToolTest : public ::testing::Test {
@@ -197,17 +237,82 @@ TEST_F(RenderToolTest, WrittenWaveHasTheLengthAndPitchOfItsTone) {
 }
 
 TEST_F(RenderToolTest, AllSoundsGoToNamedFiles) {
-  ToolRun run = run_tool("--all " + dir.string() + " --clock 12:00:00.00 --rate 8000");
+  // Into a directory that does not exist yet: it is made.
+  const std::filesystem::path sounds = dir / "new" / "sounds";
+  ToolRun run = run_tool("--all " + sounds.string() + " --clock 12:00:00.00 --rate 8000");
   ASSERT_EQ(run.status, 0);
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+  for (const auto& entry : std::filesystem::directory_iterator(sounds)) {
     EXPECT_EQ(entry.path().extension(), ".wav");
     EXPECT_GT(std::filesystem::file_size(entry.path()), 44u) << entry.path();
     ++files;
   }
   EXPECT_EQ(files, 52);
-  EXPECT_TRUE(std::filesystem::exists(dir / "A-cuckoo.wav"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "z-blorft.wav"));
+  EXPECT_TRUE(std::filesystem::exists(sounds / "A-cuckoo.wav"));
+  EXPECT_TRUE(std::filesystem::exists(sounds / "z-blorft.wav"));
+}
+
+TEST_F(RenderToolTest, TheTailIsCutAt127BytesAsBlorftCutsIt) {
+  // One blank and 126 keys count; the 127th key and those after it do not,
+  // and the 126th does.
+  std::string keys;
+  while (keys.size() < 200) keys += "ABNkou";
+  const std::string full = run_tool("--records " + keys).out;
+  EXPECT_TRUE(full == run_tool("--records " + keys.substr(0, 126)).out);
+  EXPECT_FALSE(full == run_tool("--records " + keys.substr(0, 125)).out);
+}
+
+TEST_F(RenderToolTest, ASymbolicLinkIsWrittenThrough) {
+  // A link into another directory, and a link to a link: the file at the
+  // end is written, the links stay.
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_symlink("real/a.wav", dir / "link.wav");
+  std::filesystem::create_symlink(dir / "link.wav", dir / "link-of-link.wav");
+  for (const char* name : {"link.wav", "link-of-link.wav"}) {
+    ASSERT_EQ(run_tool("-o " + (dir / name).string() + " B").status, 0) << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.wav"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "link.wav"), "real/a.wav");
+  SF_INFO info{};
+  SNDFILE* wave = sf_open((dir / "real" / "a.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(wave, nullptr);
+  EXPECT_GT(info.frames, 0);
+  sf_close(wave);
+  // Nothing else was left beside the target.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "real"), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(RenderToolTest, FailuresSayWhyInTheLibrarysAndTheSystemsWords) {
+  ToolRun run = run_tool("-o /nonexistent-dir/a.wav B", true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("No such file or directory"), std::string::npos) << run.out;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BLORFT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BLORFT_SANITIZED 1
+#endif
+#endif
+
+TEST_F(RenderToolTest, RunningOutOfMemoryIsAnErrorThatLeavesNothing) {
+#ifdef BLORFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address space limit";
+#else
+  // In 100 MB of address space: one sound at 192 kHz fits, 126 sirens
+  // (some 150 MB of samples) do not.
+  const std::string limited = std::string("ulimit -v 100000; ") + BLORFT_RENDER_BINARY + " --rate 192000 -o ";
+  const std::string file = (dir / "big.wav").string();
+  EXPECT_EQ(run_shell(limited + file + " B").status, 0);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  std::filesystem::remove(file);
+  ToolRun run = run_shell(limited + file + " " + std::string(126, 's') + " 2>&1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("out of memory"), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+#endif
 }
 
 TEST_F(RenderToolTest, BadOptionsAndUnwritablePaths) {
@@ -224,8 +329,12 @@ TEST_F(RenderToolTest, BadOptionsAndUnwritablePaths) {
       {"A", 2},  // nothing to do
       {"--help", 0},
       {"-o /nonexistent-dir/a.wav A", 1},
-      {"--all /nonexistent-dir", 1},
+      {"--all " + (dir / "file" / "sounds").string(), 1},  // under a file
+      {"--records AbZ >/dev/full", 1},                     // output lost
+      {"--records AbZ >&-", 1},
+      {"--help >/dev/full", 1},
   };
+  std::ofstream(dir / "file") << "not a directory";
   for (const Case& c : cases) EXPECT_EQ(run_tool(c.arguments).status, c.status) << c.arguments;
   // A file that cannot be completed leaves nothing behind.
   std::filesystem::path locked = dir / "locked";
