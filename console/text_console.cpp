@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/failure.h"
+#include "console/key_reader.h"
 #include "console/keyboard.h"
 #include "platform/terminal_modes.h"
 #include "platform/terminal_screen.h"
@@ -22,7 +23,9 @@
 namespace {
 
 constexpr std::uint8_t blank = 32;
-constexpr int cursor_report_timeout_ms = 250;
+// A slow link (ssh) answers late; an answer later still is taken out of
+// the input by the keyboard.
+constexpr int cursor_report_timeout_ms = 1000;
 
 struct Console {
   int rows = 25, columns = 80;
@@ -259,6 +262,7 @@ void console_setup() {
   const bool output_is_terminal = isatty(1);
   const bool input_is_terminal = isatty(0);
   std::string early_bytes;
+  bool cursor_report_due = false;
   if (input_is_terminal) terminal_raw_input(0);  // Ctrl+C is then the character 3
 
   int rows = 25, columns = 80, cursor_row = 1, cursor_column = 1;
@@ -279,11 +283,12 @@ void console_setup() {
     if (reader >= 0) {
       if (reader != 0) terminal_raw_input(reader);
       int row = 0, column = 0;
-      if (query_cursor_position(reader, 1, cursor_report_timeout_ms, &row, &column, &early_bytes) && row >= 1 &&
-          column >= 1) {
+      const bool answered = query_cursor_position(reader, 1, cursor_report_timeout_ms, &row, &column, &early_bytes);
+      if (answered && row >= 1 && column >= 1) {
         cursor_row = row;
         cursor_column = column;
       }
+      cursor_report_due = !answered;
       if (reader != 0) {
         terminal_restore_modes();
         close(reader);
@@ -298,7 +303,9 @@ void console_setup() {
     terminal_screen_open(1, terminal_rows, terminal_columns, colour_terminal_has_24_bits());
   else
     terminal_screen_close();
-  keyboard_setup(input_is_terminal ? KeyInput::terminal : KeyInput::stream, early_bytes);
+  keyboard_setup(input_is_terminal ? KeyInput::terminal : KeyInput::stream, early_bytes,
+                 input_is_terminal && cursor_report_due);
+  if (input_is_terminal) start_key_reader(0);
 }
 
 void console_setup_detached(int rows, int columns, int cursor_row, int cursor_column) {
@@ -379,6 +386,7 @@ void restore_console() {
   }
   terminal_screen_flush();
   terminal_screen_close();
+  keyboard_give_back();
   terminal_restore_modes();
   console.given_back = true;
 }

@@ -153,7 +153,17 @@ struct Decoded {
   bool complete;         // false: more bytes may belong to it
   std::size_t consumed;  // bytes it takes
   std::string key;       // "" when dropped
+  bool cursor_report = false;
 };
+
+// "row ; column" of a cursor position report.
+bool is_cursor_report(std::string_view params) {
+  const std::size_t semicolon = params.find(';');
+  if (semicolon == std::string_view::npos || semicolon == 0 || semicolon + 1 == params.size()) return false;
+  for (std::size_t i = 0; i < params.size(); ++i)
+    if (i != semicolon && (params[i] < '0' || params[i] > '9')) return false;
+  return true;
+}
 
 const Decoded incomplete{false, 0, ""};
 
@@ -175,7 +185,7 @@ Decoded utf8_key(std::string_view s, bool final) {
 }
 
 // CSI or SS3 from s[start] on ("ESC [" or "ESC O" already seen).
-Decoded control_sequence(std::string_view s, std::size_t start, bool csi, bool final) {
+Decoded control_sequence(const KeyDecoder& decoder, std::string_view s, std::size_t start, bool csi, bool final) {
   std::size_t i = start;
   while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x30 && static_cast<unsigned char>(s[i]) <= 0x3F) ++i;
   const std::size_t params_end = i;
@@ -189,6 +199,8 @@ Decoded control_sequence(std::string_view s, std::size_t start, bool csi, bool f
   if (i != params_end) return {true, i + 1, ""};          // intermediates: no key of ours
   const std::string_view params = s.substr(start, params_end - start);
   const char f = static_cast<char>(last);
+  // The same bytes are Shift+F3 and the like on xterm: an answer only while one is due.
+  if (csi && f == 'R' && decoder.cursor_reports_due > 0 && is_cursor_report(params)) return {true, i + 1, "", true};
   return {true, i + 1, csi ? csi_key(params, f) : ss3_key(params, f)};
 }
 
@@ -218,11 +230,11 @@ Decoded escape_key(const KeyDecoder& decoder, std::string_view s, bool final) {
       return {true, 4, f ? key_string(f1 + s[3] - 'A', 0) : ""};
     }
     if (s.size() == 2 && final) return {true, 2, ""};  // Alt+[
-    return control_sequence(s, 2, true, final);
+    return control_sequence(decoder, s, 2, true, final);
   }
   if (second == 'O') {
     if (s.size() == 2 && final) return {true, 2, alt_key('o')};  // Alt+O
-    return control_sequence(s, 2, false, final);
+    return control_sequence(decoder, s, 2, false, final);
   }
   if (second == '\x1b') {
     // Alt with a key that sends a sequence; only Alt+F1..F12 have PC key
@@ -258,39 +270,42 @@ Decoded decode_one(const KeyDecoder& decoder, std::string_view s, bool final) {
 
 }  // namespace
 
-void decoder_feed(KeyDecoder& decoder, std::string_view bytes, long long now_ms) {
-  if (bytes.empty()) return;
-  if (decoder.pending.empty()) decoder.waiting = false;
+void decoder_feed(KeyDecoder& decoder, std::string_view bytes, long long at_ms) {
   decoder.pending += bytes;
-  (void)now_ms;
+  decoder.arrived_ms.insert(decoder.arrived_ms.end(), bytes.size(), at_ms);
 }
 
 std::vector<std::string> decoder_take(KeyDecoder& decoder, long long now_ms) {
   std::vector<std::string> keys;
   while (!decoder.pending.empty()) {
-    const bool expired = decoder.waiting && now_ms - decoder.waiting_since_ms >= escape_wait_ms;
-    const Decoded d = decode_one(decoder, decoder.pending, expired);
-    if (!d.complete) {
-      if (!decoder.waiting) {
-        decoder.waiting = true;
-        decoder.waiting_since_ms = now_ms;
-      }
-      break;
-    }
+    // The bytes that can belong to a sequence starting here: those that
+    // came within the wait of its first. A byte beyond them, or the wait
+    // over, means nothing more can join it.
+    const long long first = decoder.arrived_ms.front();
+    std::size_t window = 1;
+    while (window < decoder.pending.size() && decoder.arrived_ms[window] - first < escape_wait_ms) ++window;
+    const bool final = window < decoder.pending.size() || now_ms - first >= escape_wait_ms;
+    const Decoded d = decode_one(decoder, std::string_view(decoder.pending).substr(0, window), final);
+    if (!d.complete) break;
     decoder.pending.erase(0, d.consumed);
-    decoder.waiting = false;
+    decoder.arrived_ms.erase(decoder.arrived_ms.begin(), decoder.arrived_ms.begin() + static_cast<long>(d.consumed));
+    if (d.cursor_report) {
+      --decoder.cursor_reports_due;
+      continue;
+    }
+    ++decoder.presses;
     if (!d.key.empty()) keys.push_back(d.key);
   }
   return keys;
 }
 
 int decoder_wait_ms(const KeyDecoder& decoder, long long now_ms) {
-  if (!decoder.waiting || decoder.pending.empty()) return -1;
-  const long long left = decoder.waiting_since_ms + escape_wait_ms - now_ms;
+  if (decoder.pending.empty()) return -1;
+  const long long left = decoder.arrived_ms.front() + escape_wait_ms - now_ms;
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
 void decoder_clear(KeyDecoder& decoder) {
   decoder.pending.clear();
-  decoder.waiting = false;
+  decoder.arrived_ms.clear();
 }

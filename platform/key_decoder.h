@@ -3,15 +3,18 @@
 // terminal's own key sequences (from terminfo), the xterm and VT220 forms
 // with modifiers (CSI n;m ~, CSI 1;m A, SS3), the Linux console's F1-F5,
 // Alt+key as Esc and the key, and UTF-8 for the characters of code page 437.
-// Keys without a PC key string are dropped.
+// Keys without a PC key string are dropped. Every byte carries the time it
+// arrived: only bytes that follow the first of a sequence within
+// escape_wait_ms belong to it, so an Esc and a key typed apart are two keys
+// however late they are decoded.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-// A lone Esc is told from the start of a sequence by waiting this long for
-// the rest of the sequence.
+// A lone Esc is told from the start of a sequence by the time that follows
+// it: the rest of a sequence comes within this long of its first byte.
 inline constexpr int escape_wait_ms = 40;
 
 struct KeySequence {
@@ -22,19 +25,22 @@ struct KeySequence {
 struct KeyDecoder {
   std::vector<KeySequence> terminal_keys;  // the terminal's own sequences
   std::string pending;                     // bytes not decoded yet
-  bool waiting = false;                    // pending starts a sequence that may go on
-  long long waiting_since_ms = 0;
+  std::vector<long long> arrived_ms;       // when each pending byte came
+  // Answers to "where is the cursor" still to come: the next "ESC [ n ; m R"
+  // that arrives is such an answer, taken out of the input, never a key.
+  int cursor_reports_due = 0;
+  long long presses = 0;  // keys decoded so far, also those without a key string
 };
 
-// Bytes from the terminal, read at `now_ms`.
-void decoder_feed(KeyDecoder& decoder, std::string_view bytes, long long now_ms);
-// The keys complete at `now_ms`, in the order typed. A sequence that is
-// still incomplete waits escape_wait_ms from when it was first seen, then
-// counts as typed as it stands (Esc alone gives 27).
+// Bytes from the terminal that arrived at `at_ms`.
+void decoder_feed(KeyDecoder& decoder, std::string_view bytes, long long at_ms);
+// The keys complete at `now_ms`, in the order typed. A sequence whose rest
+// has not come within escape_wait_ms of its first byte counts as typed as
+// it stands (Esc alone gives 27).
 std::vector<std::string> decoder_take(KeyDecoder& decoder, long long now_ms);
-// Milliseconds until an incomplete sequence counts as typed; -1 when none waits.
+// Milliseconds until the bytes not decoded yet count as typed; -1 when none wait.
 int decoder_wait_ms(const KeyDecoder& decoder, long long now_ms);
-// Forgets every byte not decoded yet.
+// Forgets every byte not decoded yet (a cursor report still due stays due).
 void decoder_clear(KeyDecoder& decoder);
 
 // The key sequences of the terminal type `term` (nullptr: $TERM) from its

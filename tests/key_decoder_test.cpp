@@ -191,4 +191,44 @@ TEST(KeyDecoderTest, AnIncompleteSequenceHoldsBackLaterKeysButLosesNone) {
   EXPECT_EQ(decoder_wait_ms(decoder, 10), -1);
 }
 
+TEST(KeyDecoderTest, BytesBelongToASequenceByWhenTheyCameNotWhenTheyAreDecoded) {
+  // Both reads wait undecoded until long after they came, as during a sound.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<long long, std::string>> reads;
+    Keys keys;
+  };
+  const Case cases[] = {
+      {"Esc and K 300 ms apart", {{0, "\x1b"}, {300, "K"}}, {"\x1b", "K"}},
+      {"Esc and Esc 150 ms apart", {{0, "\x1b"}, {150, "\x1b"}}, {"\x1b", "\x1b"}},
+      {"Esc and Esc together: Alt+Esc, which has no key", {{0, "\x1b"}, {1, "\x1b"}}, {}},
+      {"F10 split within the wait", {{0, "\x1b[2"}, {escape_wait_ms - 1, "1~"}}, {ext(68)}},
+      {"the rest of F10 too late", {{0, "\x1b[2"}, {escape_wait_ms, "1~x"}}, {"1", "~", "x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyDecoder decoder;
+    for (const auto& [ms, bytes] : c.reads) decoder_feed(decoder, bytes, ms);
+    EXPECT_EQ(decoder_take(decoder, 10000), c.keys);
+    EXPECT_EQ(decoder_wait_ms(decoder, 10000), -1);
+  }
+}
+
+TEST(KeyDecoderTest, AnAnswerAboutTheCursorIsTakenOutOnlyWhileOneIsDue) {
+  KeyDecoder decoder;
+  decoder.cursor_reports_due = 1;
+  decoder_feed(decoder, "a\x1b[12;40R\x1b[1;2R", 0);
+  // The first is the answer; the second is Shift+F3.
+  EXPECT_EQ(decoder_take(decoder, 0), (Keys{"a", ext(86)}));
+  EXPECT_EQ(decoder.cursor_reports_due, 0);
+  EXPECT_EQ(decoder.presses, 2);
+  // Split across reads within the wait it is still one answer.
+  decoder.cursor_reports_due = 1;
+  decoder_feed(decoder, "\x1b[5", 100);
+  decoder_feed(decoder, ";1R", 110);
+  EXPECT_EQ(decoder_take(decoder, 200), Keys{});
+  EXPECT_EQ(decoder.cursor_reports_due, 0);
+  EXPECT_EQ(decoder.presses, 2);
+}
+
 }  // namespace

@@ -12,11 +12,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "console/failure.h"
+#include "console/keyboard.h"
 #include "console/text_console.h"
 #include "tests/terminal_reader.h"
 
@@ -37,6 +39,8 @@ class PtyRun {
   termios found{};
   Screen screen;
   std::string cursor_answer;  // sent when the program asks where the cursor is
+  int answer_delay_ms = 0;    // a slow link: the answer comes this much later
+  long long answer_due_ms = -1;
   bool asked = false;
   int status = -1;
 
@@ -92,8 +96,14 @@ class PtyRun {
   bool run_until(F&& done, int timeout_ms) {
     const long long deadline = now_ms() + timeout_ms;
     while (!done()) {
-      const long long left = deadline - now_ms();
+      if (answer_due_ms >= 0 && now_ms() >= answer_due_ms) {
+        answer_due_ms = -1;
+        if (write(master, cursor_answer.data(), cursor_answer.size()) < 0) ADD_FAILURE() << "the answer could not be sent";
+        continue;
+      }
+      long long left = deadline - now_ms();
       if (left <= 0) return false;
+      if (answer_due_ms >= 0) left = std::min(left, std::max(answer_due_ms - now_ms(), 0LL));
       pollfd fds[2] = {{master, POLLIN, 0}, {pidfd, POLLIN, 0}};
       if (poll(fds, 2, static_cast<int>(left)) < 0) continue;
       if (fds[0].revents & POLLIN) {
@@ -104,8 +114,7 @@ class PtyRun {
           screen.feed(std::string(chunk, static_cast<std::size_t>(n)));
           if (!asked && output.find("\x1b[6n") != std::string::npos) {
             asked = true;
-            if (!cursor_answer.empty() && write(master, cursor_answer.data(), cursor_answer.size()) < 0)
-              ADD_FAILURE() << "the answer could not be sent";
+            if (!cursor_answer.empty()) answer_due_ms = now_ms() + answer_delay_ms;
           }
           continue;
         }
@@ -142,6 +151,15 @@ class PtyRun {
     EXPECT_EQ(now.c_lflag, found.c_lflag);
     EXPECT_EQ(std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc), 0);
     EXPECT_TRUE(screen.cursor_shown);
+  }
+  // Nothing the terminal sent is left for the shell to read.
+  void expect_no_input_left() {
+    termios raw = found;  // in line mode unfinished lines do not count as readable
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    pollfd left{slave, POLLIN, 0};
+    EXPECT_EQ(poll(&left, 1, 0), 0) << "bytes were left unread";
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &found), 0);
   }
   // The program has switched the terminal to raw input.
   bool raw() const {
@@ -188,6 +206,35 @@ TEST(TerminalEndToEndTest, ATerminalThatDoesNotAnswerGetsTheFallback) {
   EXPECT_EQ(run.screen.text(22), "enter 'command' for menu prompt;");
   EXPECT_EQ(run.screen.text(23), "enter 'command n' for sound selection 'n'.");
   run.expect_given_back();
+}
+
+// Over a slow link (ssh) the answer about the cursor comes late: the
+// screen is the same as on a fast one, and none of it is left for the shell.
+TEST(TerminalEndToEndTest, ASlowLinksAnswerGivesTheSameScreenAndNothingForTheShell) {
+  PtyRun run("\x1b[10;1R");
+  run.answer_delay_ms = 400;
+  run.start({"?"});
+  ASSERT_TRUE(run.ended(generous_ms));
+  EXPECT_EQ(run.screen.text(10), "enter 'command' for menu prompt;");
+  EXPECT_EQ(run.screen.text(11), "enter 'command n' for sound selection 'n'.");
+  run.expect_given_back();
+  run.expect_no_input_left();
+}
+
+// An answer later than the wait at set-up is still no key: it does not end
+// the random sounds of "*" (it would read as F3), and the way out takes it.
+TEST(TerminalEndToEndTest, AnAnswerLaterThanTheWaitIsNoKey) {
+  PtyRun run("\x1b[1;1R");
+  run.answer_delay_ms = 1500;
+  run.start({"*"});
+  ASSERT_TRUE(run.run_until([&] { return run.asked; }, generous_ms));
+  run.run_until([&] { return run.answer_due_ms < 0; }, generous_ms);
+  run.run_until([] { return false; }, 500);  // a moment to act on it
+  ASSERT_LT(run.status, 0) << "the answer ended the random sounds";
+  run.type("q");
+  ASSERT_TRUE(run.ended(generous_ms));
+  run.expect_given_back();
+  run.expect_no_input_left();
 }
 
 TEST(TerminalEndToEndTest, SigtermDuringCommandLineModeGivesTheTerminalBack) {
@@ -242,8 +289,7 @@ TEST(TerminalEndToEndTest, AFailureReportWaitsForAKeyTypedAfterIt) {
   run.start_function([] {
     console_setup();
     print_text("ready");
-    pollfd key{0, POLLIN, 0};
-    poll(&key, 1, -1);  // a key typed before the failure
+    wait_for_key_input();  // a key typed before the failure
     raise_error(5);
   });
   ASSERT_TRUE(run.run_until([&] { return run.screen.text(5) == "ready"; }, generous_ms));
@@ -261,11 +307,7 @@ TEST(TerminalEndToEndTest, AFailureReportWaitsForAKeyTypedAfterIt) {
   EXPECT_EQ(run.screen.text(8), "Hit any key to return to system");
   EXPECT_EQ(run.screen.row, 9);
   EXPECT_EQ(run.screen.column, 1);
-  termios raw = run.found;  // in line mode unfinished lines do not count as readable
-  cfmakeraw(&raw);
-  ASSERT_EQ(tcsetattr(run.slave, TCSANOW, &raw), 0);
-  pollfd left{run.slave, POLLIN, 0};
-  EXPECT_EQ(poll(&left, 1, 0), 0) << "bytes of the key were left unread";
+  run.expect_no_input_left();
 }
 
 // The terminal goes away while a failure report waits for its key: the
