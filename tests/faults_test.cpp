@@ -42,7 +42,7 @@ long long now_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-enum class Input { terminal, empty_file, closed };
+enum class Input { terminal, empty_file, closed, nonblocking_pipe };
 enum class Output { terminal, pipe, closed_pipe, full_device, closed };
 
 struct RunSetup {
@@ -59,6 +59,7 @@ struct RunSetup {
 class ProgramRun {
  public:
   int master = -1, slave = -1, pidfd = -1, out = -1, err = -1;
+  int in = -1;  // the writing end of a pipe that is standard input
   pid_t pid = -1;
   int status = -1;
   termios found{};
@@ -72,7 +73,7 @@ class ProgramRun {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    for (int fd : {master, slave, pidfd, out, err})
+    for (int fd : {master, slave, pidfd, out, err, in})
       if (fd >= 0) close(fd);
   }
 
@@ -99,6 +100,13 @@ class ProgramRun {
       empty = mkstemp(empty_name);
       ASSERT_GE(empty, 0);
       unlink(empty_name);
+    }
+    int in_pipe[2] = {-1, -1};
+    if (setup.input == Input::nonblocking_pipe) {
+      ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
+      ASSERT_EQ(fcntl(in_pipe[0], F_SETFL, O_NONBLOCK), 0);
+      empty = in_pipe[0];
+      in = in_pipe[1];
     }
     pid = fork();
     ASSERT_GE(pid, 0);
@@ -297,6 +305,21 @@ INSTANTIATE_TEST_SUITE_P(
                       EndOfInputCase{"StarOnTheTerminal", {"*"}, Output::terminal, ""},
                       EndOfInputCase{"StarToAPipe", {"*"}, Output::pipe, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Standard input a pipe that never blocks: a read with nothing in it yet
+// is no end; the keys that come through it are played, Esc ends the run.
+TEST(FaultsTest, ANonBlockingInputPipeWaitsForItsKeys) {
+  ProgramRun run;
+  run.start({{}, Input::nonblocking_pipe, Output::terminal});
+  ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
+  run.run_for(300);  // the loop is polling the empty pipe
+  ASSERT_LT(run.status, 0) << "ended before the first key";
+  ASSERT_EQ(write(run.in, "A", 1), 1);
+  ASSERT_TRUE(run.run_until([&] { return run.screen.text(24).size() >= 55 && run.screen.text(24)[54] == 'A'; }));
+  ASSERT_EQ(write(run.in, "\x1b", 1), 1);
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+}
 
 // ---- Standard output a closed pipe, a full device, or closed ----------------
 
