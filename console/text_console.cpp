@@ -16,6 +16,7 @@
 #include "console/failure.h"
 #include "console/key_reader.h"
 #include "console/keyboard.h"
+#include "platform/crash_signals.h"
 #include "platform/terminal_modes.h"
 #include "platform/terminal_screen.h"
 #include "platform/terminal_signals.h"
@@ -231,6 +232,28 @@ void redraw_after_resize() {
   finish_operation();
 }
 
+// A stop sent from elsewhere: the terminal as it was found (modes, colours,
+// the cursor shown where the program has it) while the process is stopped.
+// Held throughout, so that nothing is drawn between giving back and stopping.
+void stop_with_the_terminal_given_back() {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
+  if (!console.given_back && console.activated && terminal_screen_rows() > 0) {
+    terminal_screen_give_back(console.cursor_row, std::min(console.cursor_column, console.columns));
+    finish_operation();
+  }
+  if (!console.given_back) terminal_pause_raw_input();
+  stop_process();
+}
+
+// Going on after a stop: raw input again, and the screen as the model
+// holds it, the cursor where the program has it.
+void take_the_terminal_again() {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
+  if (console.given_back) return;
+  terminal_resume_raw_input();
+  if (console.activated) redraw_after_resize();
+}
+
 void install_termination_hooks() {
   TerminationHooks hooks = termination_hooks();
   hooks.write_report = write_report;
@@ -258,11 +281,16 @@ void console_setup() {
   std::lock_guard<std::recursive_mutex> hold(console_lock);
   // The way back first, so that from raw input on every way out restores.
   install_termination_hooks();
-  start_signal_thread(redraw_after_resize);
+  RunSignalHooks signal_hooks;
+  signal_hooks.resize = redraw_after_resize;
+  signal_hooks.stop = stop_with_the_terminal_given_back;
+  signal_hooks.resume = take_the_terminal_again;
+  start_signal_thread(signal_hooks);
   const bool output_is_terminal = isatty(1);
   const bool input_is_terminal = isatty(0);
   std::string early_bytes;
   bool cursor_report_due = false;
+  install_crash_handlers(output_is_terminal ? 1 : -1);
   if (input_is_terminal) terminal_raw_input(0);  // Ctrl+C is then the character 3
 
   int rows = 25, columns = 80, cursor_row = 1, cursor_column = 1;

@@ -1,6 +1,7 @@
 #include "platform/terminal_modes.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -15,8 +16,12 @@ struct FoundModes {
   bool saved = false;
   int fd = -1;
   termios modes{};
+  termios raw{};
 };
 FoundModes found;
+// What a crash handler puts back: set once, before raw input is in force.
+volatile sig_atomic_t crash_fd = -1;
+termios crash_modes{};
 
 long long monotonic_ms() {
   timespec now{};
@@ -33,19 +38,37 @@ bool terminal_raw_input(int fd) {
     found.saved = true;
     found.fd = fd;
     found.modes = modes;
+    if (crash_fd < 0) {
+      crash_modes = modes;
+      crash_fd = fd;
+    }
   }
   modes.c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   modes.c_iflag |= IGNBRK;  // Ctrl+Break gives nothing
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
+  found.raw = modes;
   return tcsetattr(fd, TCSANOW, &modes) == 0;
 }
 
 void terminal_restore_modes() {
   if (!found.saved) return;
   found.saved = false;
+  crash_fd = -1;
   tcsetattr(found.fd, TCSADRAIN, &found.modes);
+}
+
+void terminal_pause_raw_input() {
+  if (found.saved) tcsetattr(found.fd, TCSADRAIN, &found.modes);
+}
+
+void terminal_resume_raw_input() {
+  if (found.saved) tcsetattr(found.fd, TCSANOW, &found.raw);
+}
+
+void terminal_restore_modes_in_handler() {
+  if (crash_fd >= 0) tcsetattr(crash_fd, TCSANOW, &crash_modes);
 }
 
 bool terminal_size(int fd, int* rows, int* columns) {

@@ -11,6 +11,12 @@ bool terminal_raw_input(int fd);
 // Puts the modes found by terminal_raw_input back (once; later calls do
 // nothing).
 void terminal_restore_modes();
+// While the run is stopped the terminal has the modes found; going on, it
+// has raw input again. Both do nothing once the modes are restored.
+void terminal_pause_raw_input();
+void terminal_resume_raw_input();
+// The modes found, put back from a signal handler: nothing but tcsetattr.
+void terminal_restore_modes_in_handler();
 
 // The terminal's size; false when it tells none.
 bool terminal_size(int fd, int* rows, int* columns);

@@ -12,20 +12,35 @@ namespace {
 
 int ending_pipe[2] = {-1, -1};
 
+// The signals that would end the process at once, the terminal left raw.
+constexpr int ending_signals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE, SIGUSR1,  SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,    SIGPWR,
+                                  SIGSTKFLT};
+
 sigset_t run_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGWINCH}) sigaddset(&set, s);
+  for (int s : ending_signals) sigaddset(&set, s);
+  for (int s : {SIGWINCH, SIGTSTP, SIGCONT}) sigaddset(&set, s);
   return set;
 }
 
-void take_signals(void (*on_resize)()) {
+void take_signals(RunSignalHooks hooks) {
   const sigset_t set = run_signals();
   for (;;) {
     int number = 0;
     if (sigwait(&set, &number) != 0) continue;
     if (number == SIGWINCH) {
-      if (on_resize) on_resize();
+      if (hooks.resize) hooks.resize();
+      continue;
+    }
+    if (number == SIGTSTP) {
+      if (hooks.stop) hooks.stop();
+      else stop_process();
+      continue;
+    }
+    if (number == SIGCONT) {
+      if (hooks.resume) hooks.resume();
       continue;
     }
     // Wake a wait for a key (the key wait of a failure report holds the
@@ -39,12 +54,14 @@ void take_signals(void (*on_resize)()) {
 
 }  // namespace
 
-void start_signal_thread(void (*on_resize)()) {
+void start_signal_thread(const RunSignalHooks& hooks) {
   if (ending_pipe[0] >= 0) return;
   if (pipe(ending_pipe) != 0) ending_pipe[0] = ending_pipe[1] = -1;
   const sigset_t set = run_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread(take_signals, on_resize).detach();
+  std::thread(take_signals, hooks).detach();
 }
+
+void stop_process() { kill(getpid(), SIGSTOP); }
 
 int ending_signal_fd() { return ending_pipe[0]; }

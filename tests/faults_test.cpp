@@ -16,6 +16,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -122,6 +123,8 @@ class ProgramRun {
       if (setup.input == Input::closed) close(0);
       if (setup.output == Output::closed) close(1);
       signal(SIGPIPE, setup.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+      const rlimit no_core{0, 0};  // a crash signal leaves no core file behind
+      setrlimit(RLIMIT_CORE, &no_core);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -419,7 +422,8 @@ void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.signal_name << 
 std::vector<SignalCase> signal_cases() {
   std::vector<SignalCase> cases;
   for (const auto& [number, name] : {std::pair{SIGTERM, "Sigterm"}, std::pair{SIGHUP, "Sighup"},
-                                     std::pair{SIGINT, "Sigint"}, std::pair{SIGQUIT, "Sigquit"}})
+                                     std::pair{SIGINT, "Sigint"}, std::pair{SIGQUIT, "Sigquit"},
+                                     std::pair{SIGUSR1, "Sigusr1"}, std::pair{SIGALRM, "Sigalrm"}})
     for (const Moment& m : moments) cases.push_back({number, name, &m});
   return cases;
 }
@@ -442,6 +446,31 @@ INSTANTIATE_TEST_SUITE_P(Faults, SignalTest, ::testing::ValuesIn(signal_cases())
                          [](const auto& info) {
                            return std::string(info.param.signal_name) + info.param.moment->name;
                          });
+
+// A crash still ends the process by its signal, as it would have, but the
+// terminal is given back first: modes as found, default colours, the cursor
+// shown (Calcophony hides it).
+TEST(FaultsTest, ACrashSignalGivesTheTerminalBackAndEndsByTheSignal) {
+  for (const Moment* moment : {&moments[2], &moments[4], &moments[5]}) {
+    SCOPED_TRACE(moment->name);
+    ProgramRun run;
+    run.start({moment->arguments});
+    moment->reach(run);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_LT(run.status, 0) << "ended before the signal";
+    const std::size_t before = run.terminal_output.size();
+    kill(run.pid, SIGABRT);
+    ASSERT_TRUE(run.ended());
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT) << "status " << run.status;
+    termios now{};
+    ASSERT_EQ(tcgetattr(run.slave, &now), 0);
+    EXPECT_EQ(now.c_iflag, run.found.c_iflag);
+    EXPECT_EQ(now.c_lflag, run.found.c_lflag);
+    EXPECT_TRUE(run.screen.cursor_shown);
+    const std::string last = run.terminal_output.substr(before);
+    EXPECT_NE(last.find("\x1b[0m"), std::string::npos) << "colours not reset";
+  }
+}
 
 // The keys that would raise signals in line mode are keys here, and a
 // flood of garbage typed at the menu (control codes, broken sequences,

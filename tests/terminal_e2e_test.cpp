@@ -56,6 +56,12 @@ class PtyRun {
 
   // Runs the built program with these arguments.
   void start(const std::vector<std::string>& arguments) { start_child(arguments, nullptr); }
+  // Runs an interactive shell with job control (no line editing, prompt "$ ").
+  void start_shell() {
+    shell = true;
+    start_child({}, nullptr);
+  }
+  bool shell = false;
   // Runs `body` in a child process of the test on the terminal.
   void start_function(void (*body)()) { start_child({}, body); }
 
@@ -78,6 +84,11 @@ class PtyRun {
         set_process_exit([](int status) { _exit(status); });
         body();
         _exit(3);
+      }
+      if (shell) {
+        setenv("PS1", "$ ", 1);
+        execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", static_cast<char*>(nullptr));
+        _exit(127);
       }
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(BLORFT_BINARY));
@@ -329,6 +340,58 @@ TEST(TerminalEndToEndTest, ATerminalGoneDuringAFailureReportsKeyWaitEndsTheProgr
   waitpid(run.pid, &run.status, 0);
   EXPECT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
+}
+
+// Stopped from elsewhere under a shell with job control, during
+// Calcophony: the shell gets the terminal as it was (line mode with echo,
+// default colours, the cursor shown); "fg" gives raw input again and the
+// screen as it was, and the run goes on taking keys.
+TEST(TerminalEndToEndTest, AStopFromElsewhereGivesTheTerminalBackAndGoingOnTakesItAgain) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+  PtyRun run("\x1b[1;1R");
+  run.start_shell();
+  ASSERT_TRUE(run.run_until([&] { return run.output.find("$ ") != std::string::npos; }, generous_ms));
+  run.type(std::string("'") + BLORFT_BINARY + "'\n");
+  const std::string notice = "Press Any Key to Stop... ";
+  const std::string prompt = "Noise (A-Z, a-z) or <Esc> to exit ?";
+  ASSERT_TRUE(run.run_until([&] { return run.screen.text(24).find(prompt) != std::string::npos && run.raw(); }, generous_ms));
+  run.type("\x1b[21~");  // F10
+  ASSERT_TRUE(run.run_until([&] { return run.screen.text(24).find(notice) != std::string::npos && !run.screen.cursor_shown; },
+                            generous_ms));
+  const pid_t job = tcgetpgrp(run.master);
+  ASSERT_GT(job, 0);
+  ASSERT_NE(job, run.pid) << "the program is not a job of its own";
+
+  const std::size_t before_stop = run.output.size();
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(run.run_until([&] { return run.output.find("Stopped", before_stop) != std::string::npos &&
+                                         run.output.find("$ ", before_stop) != std::string::npos; },
+                            generous_ms));
+  termios now{};
+  ASSERT_EQ(tcgetattr(run.slave, &now), 0);
+  EXPECT_EQ(now.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  EXPECT_TRUE(run.screen.cursor_shown);
+  const std::size_t reset = run.output.find("\x1b[0m", before_stop);
+  EXPECT_LT(reset, run.output.find("Stopped", before_stop)) << "colours not reset before the stop";
+
+  run.screen.wipe();  // a terminal that shows what the shell drew since
+  run.type("fg\n");
+  ASSERT_TRUE(run.run_until([&] { return run.raw() && run.screen.cells[1][6] == U'\u2554' &&
+                                         run.screen.text(24).find(notice) != std::string::npos; },
+                            generous_ms));
+  EXPECT_FALSE(run.screen.cursor_shown);
+  // Raw input: one key without Enter stops Calcophony.
+  run.type("x");
+  ASSERT_TRUE(run.run_until([&] { return run.screen.text(24).find(prompt) != std::string::npos && run.screen.cursor_shown &&
+                                         run.screen.row == 24 && run.screen.column == 55; },
+                            generous_ms));
+  const std::size_t before_end = run.output.size();
+  run.type("\x1b");
+  ASSERT_TRUE(run.run_until([&] { return run.output.find("$ ", before_end) != std::string::npos; }, generous_ms));
+  ASSERT_EQ(tcgetattr(run.slave, &now), 0);
+  EXPECT_EQ(now.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  run.type("exit\n");
+  ASSERT_TRUE(run.ended(generous_ms));
 }
 
 TEST(TerminalEndToEndTest, AResizedTerminalIsDrawnAgainFromWhatTheModelKnows) {
