@@ -115,7 +115,18 @@ const std::vector<NotationCase>& notation_cases() {
       // Lower case, top-bit characters.
       {"mlo2a", {tone(440, 200)}, 0},
       {"Msc", {tone(1047, 150), gap(50)}, 0},
-      {raw({0xCD, 0xCC, 0xC3}), {tone(1047, 200)}, 0},
+      {raw({0xCD, 'L', 0xC3}), {tone(1047, 200)}, 0},
+      {raw({0xED, 'L', 0xE3}), {tone(1047, 200)}, 0},  // lower case looked up by its low bits
+      // Only a command is looked up by the low seven bits: elsewhere a
+      // top-bit character is no digit, sign, letter, accidental or dot.
+      {raw({'M', 'L', 'O', 0xC1}), {tone(110, 200)}, 0},  // O0, then the note A
+      {raw({'T', 0xB1, 0xB2, 0xB0}), {}, 5},             // T0
+      {raw({'M', 'L', 'C', 0xB8}), {}, 5},               // no length: C, then "8" where a command is expected
+      {raw({'M', 'L', 'C', 0xA3}), {}, 5},               // no sharp: 0x23 "#" is no command
+      {raw({'M', 'L', 'C', 0xAE}), {}, 5},               // no dot: a "." where a command is expected
+      {raw({'M', 0xCC, 'C'}), {}, 5},                    // the letter after M as it stands
+      {raw({'M', 'L', 'O', 0xBB, 'C'}), {}, 5},          // O0, 0xBB left (no ";"), then looked up as ";"
+      {raw({0xA0, 'M', 'L', 'C'}), {}, 5},               // 0xA0 is no blank; looked up, a blank names no command
       // Arguments: low 8 bits, signs, ";" and other characters.
       {"T300MLC", {tone(1047, 545)}, 0},
       {"L257MLC", {tone(1047, 800)}, 0},
@@ -145,6 +156,10 @@ const std::vector<NotationCase>& notation_cases() {
       {"T120,L4", {}, 5},
       {"C;;", {}, 5},
       {"MLC12345D", {}, 5},
+      {"MLC12345 ", {}, 5},
+      {"MLC12345\t", {}, 5},
+      {"T00120 ", {}, 5},
+      {"MLC1234 5", {tone(1047, 14)}, 0},  // blanks between digits: the fifth is still the last character
       {"MLC123456", {}, 5},
       {"T12345C", {}, 5},
       {".", {}, 5},

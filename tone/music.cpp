@@ -39,13 +39,16 @@ void take(Text& text) {
   --text.left;
 }
 
+int capital(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
 // The next character as the notation reads it: blanks and tabs skipped,
-// looked up by its low seven bits, lower case as capitals; end_of_text
-// when the text has nothing more. Skipped blanks are consumed.
+// lower case as capitals; end_of_text when the text has nothing more.
+// Skipped blanks are consumed. The top bit counts: 0xB1 is no digit and
+// 0xC1 no letter here; only a command is looked up by the low seven bits.
 int peek(Text& text) {
   while (text.left != 0) {
-    int c = *text.at & 0x7F;
-    if (c != ' ' && c != '\t') return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+    int c = *text.at;
+    if (c != ' ' && c != '\t') return capital(c);
     take(text);
   }
   return end_of_text;
@@ -64,7 +67,8 @@ std::uint16_t read_digits(Text& text) {
   while (is_digit(c = peek(text))) {
     take(text);
     value = static_cast<std::uint16_t>(value * 10 + (c - '0'));
-    if (++digits == 5 && peek(text) != end_of_text) raise_error(5);
+    // Any character at all after a fifth digit, a blank as well.
+    if (++digits == 5 && text.left != 0) raise_error(5);
   }
   if (c == ';') take(text);
   return value;
@@ -288,15 +292,16 @@ bool carry_out(Reading& reading, MusicState& state, int command, bool& queued_no
   }
 }
 
-// The first character of the next command, taken: texts that are used up
-// give way to the most recent rest that still holds something;
-// end_of_text when the music string is done.
+// The first character of the next command, taken and looked up by its low
+// seven bits (0xC1 acts as "A"): texts that are used up give way to the
+// most recent rest that still holds something; end_of_text when the music
+// string is done.
 int next_command(Reading& reading) {
   for (;;) {
     int c = peek(reading.current);
     if (c != end_of_text) {
       take(reading.current);
-      return c;
+      return capital(c & 0x7F);
     }
     if (reading.levels == 0) return end_of_text;
     reading.current = reading.rests[--reading.levels];
