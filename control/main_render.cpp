@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,11 +40,15 @@ const char* const usage_text =
   std::exit(2);
 }
 
+// Exactly HH:MM:SS.CC: two digits each, so that ".7" is never read as 7 hundredths.
 bool parse_clock(const std::string& text, float& reading) {
-  int h, m, s, c;
-  char tail;
-  if (std::sscanf(text.c_str(), "%2d:%2d:%2d.%2d%c", &h, &m, &s, &c, &tail) != 4) return false;
-  if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || c < 0 || c > 99) return false;
+  static const char form[] = "dd:dd:dd.dd";
+  if (text.size() != sizeof form - 1) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return false;
+  const auto field = [&](std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+  const int h = field(0), m = field(3), s = field(6), c = field(9);
+  if (h > 23 || m > 59 || s > 59) return false;
   reading = clock_seconds_at(h, m, s, c);
   return true;
 }

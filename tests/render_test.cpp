@@ -325,6 +325,11 @@ TEST_F(RenderToolTest, BadOptionsAndUnwritablePaths) {
       {"--rate 12 -o x.wav A", 2},
       {"--rate abc --records A", 2},
       {"--clock 25:00:00.00 --records A", 2},
+      {"--clock 12:34:56.70 --records A", 0},
+      {"--clock 12:34:56.7 --records A", 2},  // hundredths are two digits, never ".07" read from ".7"
+      {"--clock 12:34:56.700 --records A", 2},
+      {"--clock 1:34:56.70 --records A", 2},
+      {"--clock 12:34:56,70 --records A", 2},
       {"-o sound.xyz A", 2},
       {"A", 2},  // nothing to do
       {"--help", 0},
