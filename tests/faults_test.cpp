@@ -324,6 +324,40 @@ TEST(FaultsTest, ANonBlockingInputPipeWaitsForItsKeys) {
   run.expect_clean_end();
 }
 
+// ---- Keys typed during sounds ------------------------------------------------
+
+// Esc and then K typed apart during a random run are two keys: after the
+// run the Esc ends the program (read as Alt+K, both were lost and the menu
+// waited on).
+TEST(FaultsTest, EscThenAKeyDuringARandomRunEndsTheProgram) {
+  ProgramRun run;
+  run.start({});
+  ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
+  run.type("3");
+  ASSERT_TRUE(run.run_until([&] { const std::string t = run.screen.text(24); return t.size() >= 55 && t[54] != '3'; }));
+  run.type(esc);
+  run.run_for(300);
+  run.type("K");
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+}
+
+// Esc, Esc 150 ms apart during Calcophony: the first stops it, the second
+// ends the program.
+TEST(FaultsTest, TwoEscsDuringCalcophonyStopItAndEndTheProgram) {
+  ProgramRun run;
+  run.start({});
+  ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
+  run.type(f10);
+  ASSERT_TRUE(run.run_until([&] { return run.screen.text(24).find("Press Any Key to Stop... ") != std::string::npos; }));
+  run.run_for(200);
+  run.type(esc);
+  run.run_for(150);
+  run.type(esc);
+  ASSERT_TRUE(run.ended());
+  run.expect_clean_end();
+}
+
 // ---- Standard output a closed pipe, a full device, or closed ----------------
 
 struct ClosedOutputCase {
