@@ -1,0 +1,216 @@
+// End to end through real sound servers: the built program plays into a
+// private PulseAudio or PipeWire server (tests/sound_server.h), whose sink
+// is recorded, and the recording is held against the records that the
+// same run plays on the virtual clock (tests/tone_analysis.h): every tone
+// at its pitch, for its periods, back to back without silence between,
+// every gap record silent, the first sound of the run heard from its first
+// record on. Nothing may reach standard output or error. A server that
+// goes away while the program plays, or is not there at all, leaves the
+// run paced by its periods and ending normally; with none at all, one line
+// on standard error says that nothing was heard.
+//
+// A recording that the machine disturbed (a thread of the test woken late
+// by more than the output's margin while it played) and that shows faults
+// of time or pitch proves nothing about the program and is made again, a
+// few times at most; a fault in a run that was not disturbed fails at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/numeric.h"
+#include "control/startup.h"
+#include "sounds/music_strings.h"
+#include "tests/child_process.h"
+#include "tests/sound_server.h"
+#include "tests/tone_analysis.h"
+#include "tests/wakeup_watch.h"
+#include "tone/music.h"
+#include "tone/tone_clock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr double period_seconds = 2048.0 / 1193180.0;
+constexpr int attempts = 4;
+
+// The records that a command-line run of `keys` plays, on the virtual
+// clock: the run ends as the program does, with the output stopped once
+// its last call returns, so the records still queued then are never played
+// and the speaker goes off at the end of the period in which it stopped.
+class RunRecords final : public Speaker {
+ public:
+  PlayedSound played;
+  void record_started(std::uint64_t period, const ToneRecord& record) override {
+    played.records.push_back({period, record});
+  }
+  void speaker_off(std::uint64_t period) override { played.offs.push_back(period); }
+};
+PlayedSound played_by_run(const std::string& keys) {
+  RunRecords speaker;
+  VirtualClock clock(&speaker);
+  set_tone_clock(&clock);
+  tone_output_reset();
+  music_state() = MusicState{};
+  set_random_state(327680);
+  seed_random(0.0);
+  store_music_strings();
+  play_command_tail(keys);
+  stop_output();
+  set_tone_clock(nullptr);
+  return speaker.played;
+}
+
+double seconds_of(const PlayedSound& played) {
+  return static_cast<double>(played.offs.back() - played.records.front().start) * period_seconds;
+}
+
+// The built program playing `keys`, standard input from /dev/null.
+class ProgramRun {
+ public:
+  ProgramRun(const Environment& env, const std::string& dir, const std::string& keys)
+      : out_path_(dir + "/blorft.out"), err_path_(dir + "/blorft.err"), began_(Clock::now()),
+        program_({BLORFT_BINARY, keys}, env, out_path_, err_path_) {}
+  ChildProcess& program() { return program_; }
+  // Waits for the end, at most `limit` (then kills it); true when it ended.
+  bool finish(std::chrono::milliseconds limit) {
+    std::optional<int> ended = program_.wait_for_exit(limit);
+    seconds = std::chrono::duration<double>(Clock::now() - began_).count();
+    if (!ended) program_.stop(SIGKILL);
+    status = ended ? *ended : -1;
+    out = read_text(out_path_);
+    err = read_text(err_path_);
+    return ended.has_value();
+  }
+  int status = -1;  // the wait status
+  double seconds = 0.0;
+  std::string out, err;
+
+ private:
+  std::string out_path_, err_path_;
+  Clock::time_point began_;
+  ChildProcess program_;
+};
+
+struct HeardCase {
+  ServerKind server;
+  const char* keys;
+  const char* what;
+};
+
+std::string case_name_of(const HeardCase& c) {
+  return std::string(c.server == ServerKind::pulseaudio ? "Pulse" : "PipeWire") + "_" + c.keys;
+}
+std::string case_name(const ::testing::TestParamInfo<HeardCase>& info) { return case_name_of(info.param); }
+
+class HeardThroughServer : public ::testing::TestWithParam<HeardCase> {};
+
+TEST_P(HeardThroughServer, EveryToneAtItsPitchForItsPeriodsAndNoGaps) {
+  const HeardCase& c = GetParam();
+  if (!SoundServer::installed(c.server)) GTEST_SKIP() << SoundServer::name(c.server) << " is not installed";
+  SoundServer server(c.server);
+  ASSERT_EQ(server.failure(), "");
+  const PlayedSound played = played_by_run(c.keys);
+  ASSERT_FALSE(played.records.empty());
+
+  Comparison heard;
+  int attempt = 0;
+  for (; attempt < attempts; ++attempt) {
+    ASSERT_TRUE(server.start_recording()) << read_text(server.dir() + "/parec.log");
+    WakeupWatch watch;
+    ProgramRun run(server.client_environment(), server.dir(), c.keys);
+    ASSERT_TRUE(run.finish(std::chrono::milliseconds(static_cast<int>(seconds_of(played) * 1000) + 20000)))
+        << "blorft " << c.keys << " did not end";
+    watch.stop();
+    const std::vector<std::int16_t> samples = server.stop_recording();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    keep_recording(samples, played_lines(played), case_name_of(c) + "-" + std::to_string(attempt + 1));
+    heard = compare_with_records(samples, played, SoundServer::rate);
+    std::printf("attempt %d: the run took %.3f s for %.3f s of records\n", attempt + 1, run.seconds, seconds_of(played));
+    // Only faults of time and pitch can come from a disturbed machine.
+    if (heard.faults.size() == heard.silence_faults || !watch.disturbed()) break;
+    std::printf("attempt %d disturbed (a wake-up %.1f ms late): %s", attempt + 1, watch.most_late() * 1000,
+                heard.fault_lines(3).c_str());
+  }
+  RecordProperty("attempts", std::min(attempt + 1, attempts));
+  std::printf("%s %s (%s): %s\n%s", SoundServer::name(c.server), c.keys, c.what, heard.summary().c_str(),
+              heard.table().c_str());
+  EXPECT_TRUE(heard.faults.empty()) << (attempt == attempts ? "(every attempt disturbed)\n" : "")
+                                    << heard.fault_lines();
+}
+
+const HeardCase heard_cases[] = {
+    {ServerKind::pulseaudio, "N", "short records: tones of 6 periods"},
+    {ServerKind::pulseaudio, "s", "long records: tones of 297 periods"},
+    {ServerKind::pulseaudio, "H", "gap records of 3 periods"},
+    {ServerKind::pulseaudio, "t", "gap records of one period, each heard as silence"},
+    {ServerKind::pulseaudio, "A", "the first sound of a run, from its first record"},
+    {ServerKind::pipewire, "N", "short records: tones of 6 periods"},
+    {ServerKind::pipewire, "s", "long records: tones of 297 periods"},
+};
+INSTANTIATE_TEST_SUITE_P(Sounds, HeardThroughServer, ::testing::ValuesIn(heard_cases), case_name);
+
+TEST(LostServer, KilledWhilePlayingTheRunStaysPacedAndEnds) {
+  if (!SoundServer::installed(ServerKind::pulseaudio)) GTEST_SKIP() << "PulseAudio is not installed";
+  SoundServer server(ServerKind::pulseaudio);
+  ASSERT_EQ(server.failure(), "");
+  const PlayedSound played = played_by_run("s");
+  ASSERT_FALSE(played.records.empty());
+  ASSERT_TRUE(server.start_recording());
+  const std::size_t before = server.recorded_frames();
+  ProgramRun run(server.client_environment(), server.dir(), "s");
+  // Once the sound is heard, about a second into its three, the server goes.
+  ASSERT_TRUE(SoundServer::wait_for([&] { return server.recorded_frames() > before + SoundServer::rate; }, 10s));
+  ASSERT_TRUE(run.program().running()) << "blorft ended before the server was killed";
+  const std::vector<std::int16_t> heard = server.stop_recording(0ms);
+  ASSERT_EQ(kill(server.server_process().pid(), SIGKILL), 0);
+  ASSERT_TRUE(server.server_process().wait_for_exit(5s));
+
+  ASSERT_TRUE(run.finish(std::chrono::milliseconds(static_cast<int>(seconds_of(played) * 1000) + 10000)))
+      << "blorft hung after its server was killed";
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "wait status " << run.status;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  // Paced by the periods to the end: the run takes the sound's time, not less.
+  EXPECT_GE(run.seconds, seconds_of(played) - 0.005);
+  // And the sound had been heard up to the kill.
+  EXPECT_GT(plateau_level(heard), 1000.0);
+}
+
+TEST(LostServer, NoneAtAllPlaysSilentlyAndPaced) {
+  char dir_template[] = "/tmp/blorft-noserver-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const PlayedSound played = played_by_run("l");
+  ASSERT_FALSE(played.records.empty());
+  std::filesystem::create_directories(dir + "/runtime");
+  std::filesystem::create_directories(dir + "/home");
+  const Environment env{{"SDL_AUDIODRIVER", "pulseaudio"},
+                        {"PULSE_SERVER", "unix:" + dir + "/runtime/no-such-socket"},
+                        {"XDG_RUNTIME_DIR", dir + "/runtime"},
+                        {"HOME", dir + "/home"}};
+  ProgramRun run(env, dir, "l");
+  const bool ended = run.finish(std::chrono::milliseconds(static_cast<int>(seconds_of(played) * 1000) + 10000));
+  // No server was started in its place.
+  EXPECT_FALSE(std::filesystem::exists(dir + "/runtime/pulse/pid"));
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(ended) << "blorft hung without a server";
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "wait status " << run.status;
+  EXPECT_EQ(run.out, "");
+  // One line says that nothing was heard, with the audio library's reason.
+  const std::string head = "blorft: no audio device (", tail = "); nothing was heard\n";
+  EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
+  ASSERT_GE(run.err.size(), head.size() + tail.size()) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  // Paced by the periods: silent, and as long as the sound.
+  EXPECT_GE(run.seconds, seconds_of(played) - 0.005);
+}
+
+}  // namespace
