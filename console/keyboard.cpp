@@ -189,6 +189,12 @@ void wait_for_key_input() {
   if (key_input == KeyInput::stream) return;  // poll_key sleeps until a byte comes
   std::unique_lock<std::mutex> hold(keys_lock);
   keys_changed.wait(hold, [] { return !type_ahead.empty() || input_ended || !key_reader_running(); });
+  // The reader stops only on the way out, which runs on another thread:
+  // nothing more will come.
+  if (type_ahead.empty() && !input_ended && !key_reader_running()) {
+    hold.unlock();
+    sleep_while_the_run_ends();
+  }
 }
 
 void wait_for_one_key() {
@@ -230,6 +236,10 @@ void wait_for_one_key() {
 
 void keyboard_give_back() {
   stop_key_reader();
+  {
+    std::lock_guard<std::mutex> hold(keys_lock);
+    keys_changed.notify_all();  // a wait for a key has nothing more to wait for
+  }
   if (key_input != KeyInput::terminal) return;
   // An answer still on its way would otherwise be read by the shell.
   for (;;) {

@@ -8,7 +8,8 @@
 // standard input redirected: one byte, waiting for it; its end ends the run.
 std::string poll_key();
 
-// Sleeps until a key may be waiting (poll_key may then still give "").
+// Sleeps until a key may be waiting (poll_key may then still give ""). Once
+// the way out has stopped the key reader it sleeps until the process ends.
 void wait_for_key_input();
 
 // Where keys come from. The terminal is the default; tests install a

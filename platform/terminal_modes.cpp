@@ -117,7 +117,7 @@ bool query_cursor_position(int in_fd, int out_fd, int timeout_ms, int* row, int*
     if (ready <= 0) break;
     char chunk[256];
     const ssize_t n = read(in_fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;  // a terminal opened non-blocking
     if (n <= 0) break;
     bytes.append(chunk, static_cast<std::size_t>(n));
     answered = take_cursor_report(&bytes, row, column);
