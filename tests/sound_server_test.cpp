@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,7 @@ std::string case_name_of(const HeardCase& c) {
   return std::string(c.server == ServerKind::pulseaudio ? "Pulse" : "PipeWire") + "_" + c.keys;
 }
 std::string case_name(const ::testing::TestParamInfo<HeardCase>& info) { return case_name_of(info.param); }
+void PrintTo(const HeardCase& c, std::ostream* out) { *out << case_name_of(c); }
 
 class HeardThroughServer : public ::testing::TestWithParam<HeardCase> {};
 

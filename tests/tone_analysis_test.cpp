@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,7 @@ TEST(ToneAnalysis, EveryShortToneAndEveryChangeOfPitchIsMeasured) {
 }
 
 struct Doctoring {
+  const char* name;
   const char* what;
   const char* keys;
   void (*doctor)(std::vector<std::int16_t>& x, const PlayedSound& played);
@@ -89,35 +91,35 @@ struct Doctoring {
 };
 
 const Doctoring doctorings[] = {
-    {"a silence of 3 ms let in the middle of a tone", "s",
+    {"SilenceInALongTone", "a silence of 3 ms let in the middle of a tone", "s",
      [](std::vector<std::int16_t>& x, const PlayedSound& p) {
        x.insert(x.begin() + static_cast<std::ptrdiff_t>(sample_at(p, p.records[2].start + 100)), 144, 0);
      },
      "silence inside the sound"},
-    {"silence of 0.5 ms between two short tones", "N",
+    {"SilenceBetweenShortTones", "silence of 0.5 ms between two short tones", "N",
      [](std::vector<std::int16_t>& x, const PlayedSound& p) {
        x.insert(x.begin() + static_cast<std::ptrdiff_t>(sample_at(p, p.records[20].start)), 24, 0);
      },
      "silence inside the sound"},
-    {"the first 40 ms lost", "A",
+    {"StartLost", "the first 40 ms lost", "A",
      [](std::vector<std::int16_t>& x, const PlayedSound& p) {
        const auto from = x.begin() + static_cast<std::ptrdiff_t>(sample_at(p, p.records[0].start));
        x.erase(from, from + 1920);
      },
      "ends -39.99"},
-    {"the first record lost whole", "N",
+    {"FirstRecordLost", "the first record lost whole", "N",
      [](std::vector<std::int16_t>& x, const PlayedSound& p) {
        const auto from = x.begin() + static_cast<std::ptrdiff_t>(sample_at(p, p.records[0].start));
        x.erase(from, from + static_cast<std::ptrdiff_t>(6 * frames_per_period(rate)));
      },
      "the first 10.299 ms were not heard: the sound began with records 1-1"},
-    {"2 ms lost inside a tone, the rest later by nothing", "s",
+    {"PieceOfAToneLost", "2 ms lost inside a tone, the rest earlier by that", "s",
      [](std::vector<std::int16_t>& x, const PlayedSound& p) {
        const auto from = x.begin() + static_cast<std::ptrdiff_t>(sample_at(p, p.records[3].start + 50));
        x.erase(from, from + 96);
      },
      "heard -2.000 ms of that long"},
-    {"one short tone 1.5 ms longer and the rest later", "N",
+    {"ShortToneLonger", "one short tone 1.5 ms longer and the rest later", "N",
      [](std::vector<std::int16_t>& x, const PlayedSound& p) {
        // A copy of one of its own periods of 2 kHz (24 samples) three times over.
        const auto at = static_cast<std::ptrdiff_t>(sample_at(p, p.records[8].start + 3));
@@ -125,7 +127,7 @@ const Doctoring doctorings[] = {
        for (int i = 0; i < 3; ++i) x.insert(x.begin() + at, cycle.begin(), cycle.end());
      },
      "records 8-9 (2002.0 Hz from 82.388 ms, 12 periods = 20.597 ms): heard +1.500 ms of that long"},
-    {"the pitch 0.3 % high", "s",
+    {"PitchHigh", "the pitch 0.3 % high", "s",
      [](std::vector<std::int16_t>& x, const PlayedSound&) {
        std::vector<std::int16_t> y(x.size() * 1000 / 1003);
        for (std::size_t i = 0; i < y.size(); ++i) {
@@ -136,13 +138,13 @@ const Doctoring doctorings[] = {
        x = y;
      },
      "%"},
-    {"a 3-period gap sounding", "H",
+    {"GapSounding", "a 3-period gap sounding", "H",
      [](std::vector<std::int16_t>& x, const PlayedSound& p) {
        const auto at = static_cast<std::ptrdiff_t>(sample_at(p, p.records[5].start));
        std::copy(x.begin() + at - 250, x.begin() + at, x.begin() + at);
      },
      "no quiet between the sounds from"},
-    {"a sound where the records have none", "H",
+    {"SoundWhereNonePlayed", "a sound where the records have none", "H",
      [](std::vector<std::int16_t>& x, const PlayedSound&) {
        // In the silence after the sound.
        for (std::size_t i = 0; i < 480; ++i) x[x.size() - 5000 + i] = static_cast<std::int16_t>(i % 20 < 10 ? 3000 : -3000);
@@ -162,7 +164,9 @@ TEST_P(DoctoredRecording, IsFoundFaultyAtTheFault) {
   EXPECT_TRUE(any_fault_has(c, d.fault)) << d.what << ":\n" << c.fault_lines();
 }
 
-INSTANTIATE_TEST_SUITE_P(Recordings, DoctoredRecording, ::testing::ValuesIn(doctorings));
+void PrintTo(const Doctoring& d, std::ostream* out) { *out << d.name; }
+INSTANTIATE_TEST_SUITE_P(Recordings, DoctoredRecording, ::testing::ValuesIn(doctorings),
+                         [](const ::testing::TestParamInfo<Doctoring>& info) { return std::string(info.param.name); });
 
 TEST(ToneAnalysis, NothingHeardIsAFault) {
   const PlayedSound played = played_of("A");
