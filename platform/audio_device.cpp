@@ -117,3 +117,13 @@ void close_audio_device() {
   SDL_CloseAudioDevice(device);
   device = 0;
 }
+
+void audio_thread_ending() { SDL_TLSCleanup(); }
+
+void end_audio() {
+  close_audio_device();
+  if (!audio_ready) return;
+  QuietErrors quiet;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  audio_ready = false;
+}

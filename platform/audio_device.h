@@ -28,3 +28,9 @@ void resume_audio_device();
 // Closes the device; nothing is pulled afterwards. The audio library stays
 // set up, so that the device opens again quickly.
 void close_audio_device();
+// A thread of ours that called the audio library ends: what the library
+// keeps for the thread is let go.
+void audio_thread_ending();
+// Closes the device and lets the audio library go, at the end of the run.
+// Not while another thread may be opening the device.
+void end_audio();

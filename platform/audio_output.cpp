@@ -125,6 +125,7 @@ void keep_device() {
       break;  // no device, or the run has ended
     }
   }
+  audio_thread_ending();
 }
 
 // The termination hook, after the terminal has been given back: what the
@@ -143,10 +144,9 @@ void close_audio() {
   // A device still opening may yet play what sounded.
   if (sounded)
     device_settled.wait_for(hold, longest_play_out, [] { return device_state != DeviceState::opening; });
-  if (device_state == DeviceState::open) {
-    realtime->drain(longest_stall, longest_play_out);
-    close_audio_device();
-  }
+  if (device_state == DeviceState::open) realtime->drain(longest_stall, longest_play_out);
+  // The keeper is not inside the audio library unless it is opening.
+  if (device_state != DeviceState::opening) end_audio();
   const bool unheard = sounded && device_state == DeviceState::none && !device_ever_open;
   device_state = DeviceState::closed;
   hold.unlock();
