@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t header = input.byte();
     const std::string piece = input.bytes(header & 0x0F);
     now += (header >> 4) * 5;
-    if (split.waiting && now - split.waiting_since_ms >= escape_wait_ms) paused = true;
+    if (!split.pending.empty() && now - split.arrived_ms.front() >= escape_wait_ms) paused = true;
     for (std::string& key : decoder_take(split, now)) split_keys.push_back(std::move(key));
     decoder_feed(split, piece, now);
     for (std::string& key : decoder_take(split, now)) split_keys.push_back(std::move(key));
