@@ -1,0 +1,32 @@
+# The Debian package, built from an ordinary build folder with
+# `cpack -G DEB`: the installed programs and manual pages, and the
+# package's copyright and changelog.
+include(GNUInstallDirs)
+set(BLORFT_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/blorft)
+set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${changelog}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${changelog})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${BLORFT_DOC_DIR})
+install(FILES ${changelog} DESTINATION ${BLORFT_DOC_DIR})
+
+set(CPACK_PACKAGE_NAME blorft)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "blorft developers <blorft@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sound-effects player for the text terminal")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "blorft plays 52 named sound effects, one per key A-Z and a-z, in a framed\n"
+  "menu or from its command line: short melodies and computed tone patterns\n"
+  "through a one-voice square-wave tone queue. blorft-render writes them to\n"
+  "audio files.")
+set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+include(CPack)
