@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 
 #include "console/failure.h"
 #include "console/keyboard.h"
 #include "console/numeric.h"
 #include "console/text_console.h"
+#include "control/information_request.h"
 #include "control/interactive_loop.h"
 #include "control/menu_screen.h"
 #include "platform/audio_output.h"
@@ -21,6 +24,12 @@ constexpr std::size_t command_tail_limit = 127;
 }
 
 void run_program(int argc, char** argv) {
+  // --help and --version print their text and touch neither the terminal
+  // nor the sound; status 1 if the text could not be written.
+  if (const auto text = information_request(argc, argv)) {
+    const bool written = std::fputs(text->c_str(), stdout) >= 0;
+    std::exit(std::fflush(stdout) == 0 && written ? 0 : 1);
+  }
   // The services first, then the program's own steps.
   console_setup();
   tone_output_reset();

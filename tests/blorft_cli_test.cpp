@@ -109,6 +109,21 @@ TEST(BlorftCommandLine, TailsOfSeveralKeysEndQuietly) {
   }
 }
 
+TEST(BlorftCommandLine, HelpAndVersionPrintTheirTextAndEnd) {
+  for (const char* option : {"--help", "--version"}) {
+    const Outcome run = run_blorft({option});
+    EXPECT_EQ(run.status, 0) << option;
+    EXPECT_EQ(run.out.rfind(option == std::string("--help") ? "usage: blorft " : "blorft ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.find('\r'), std::string::npos) << option;
+    EXPECT_EQ(run.err, "") << option;
+    EXPECT_LE(run.seconds, 2.0) << option;
+  }
+  // Among other arguments it is a tail that plays: nothing printed.
+  const Outcome run = run_blorft({"--help", "A"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+}
+
 TEST(BlorftCommandLine, QuestionMarkPrintsTheUsageLines) {
   const Outcome run = run_blorft({"?"});
   EXPECT_EQ(run.status, 0);

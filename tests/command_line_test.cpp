@@ -12,6 +12,7 @@
 
 #include "console/keyboard.h"
 #include "console/text_console.h"
+#include "control/information_request.h"
 #include "control/interactive_loop.h"
 #include "tests/sound_records.h"
 
@@ -110,6 +111,45 @@ TEST(CommandTailTest, FormedFromTheArguments) {
     for (const std::string& a : c.arguments) argv.push_back(const_cast<char*>(a.c_str()));
     EXPECT_EQ(command_tail_from_arguments(static_cast<int>(argv.size()), argv.data()), c.tail);
   }
+}
+
+TEST(CommandTailTest, HelpAndVersionOnlyAsTheOnlyArgument) {
+  // Each alone prints its text; among other arguments, with a blank or in
+  // another case they are a command tail like any other.
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string starts;  // "" when the arguments are a tail to play
+  };
+  const Case cases[] = {
+      {{"blorft", "--help"}, "usage: blorft "},
+      {{"blorft", "--version"}, "blorft " BLORFT_VERSION "\n"},
+      {{"blorft"}, ""},
+      {{"blorft", "?"}, ""},
+      {{"blorft", "--help", "A"}, ""},
+      {{"blorft", "A", "--version"}, ""},
+      {{"blorft", " --help"}, ""},
+      {{"blorft", "--HELP"}, ""},
+      {{"blorft", "-h"}, ""},
+      {{"blorft", "--versions"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv;
+    for (const std::string& a : c.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    const auto text = information_request(static_cast<int>(argv.size()), argv.data());
+    SCOPED_TRACE(c.arguments.back());
+    if (c.starts.empty()) {
+      EXPECT_FALSE(text.has_value());
+    } else {
+      ASSERT_TRUE(text.has_value());
+      EXPECT_EQ(text->substr(0, c.starts.size()), c.starts);
+    }
+  }
+  // The help says what "?" says, and the keys, "*" and the render tool.
+  const char* help[] = {"blorft", "--help"};
+  const std::string text = information_request(2, const_cast<char**>(help)).value_or("");
+  for (const char* part : {"enter 'command' for menu prompt;", "enter 'command n' for sound selection 'n'.", "'*'",
+                           "F10", "Esc", "1-9", "blorft-render"})
+    EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 
 TEST_F(CommandLineTest, QuestionMarkAloneGivesTheUsageLinesWhereTheCursorStands) {
