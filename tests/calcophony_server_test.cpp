@@ -8,9 +8,10 @@
 // its pitch and for its periods, and the whole as long as the periods
 // played.
 //
-// A run that the machine disturbed (a thread of the test woken late by
-// more than the output's margin) and that shows faults of time or pitch is
-// played again once; one that was not disturbed must pass.
+// A run that the machine disturbed (a change came late to the device, or a
+// thread of the test was woken later than a device buffer lasts) and that
+// shows faults of time or pitch is played again once; one that was not
+// disturbed must pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,8 +104,12 @@ TEST(CalcophonyThroughServer, AMinuteHeardAsThePeriodsPlayed) {
                 "%.2f ms late at most\n",
                 attempt + 1, played.records.size(), seconds, played.offs.size(),
                 static_cast<unsigned long long>(late_changes), watch.most_late() * 1000);
-    // Only faults of time and pitch can come from a disturbed machine.
-    if (heard.faults.size() == heard.silence_faults || !watch.disturbed()) break;
+    // Disturbed: the timer side ran late (a change came too late to sound
+    // at its sample), or the machine held threads up for as long as one
+    // device buffer (10.7 ms), which could starve the device's own thread.
+    // Only faults of time and pitch can come from that.
+    const bool disturbed = late_changes > 0 || watch.most_late() > 0.010;
+    if (heard.faults.size() == heard.silence_faults || !disturbed) break;
   }
   termination_hooks().close_audio();
   RecordProperty("attempts", std::min(attempt + 1, attempts));
