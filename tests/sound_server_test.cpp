@@ -155,6 +155,8 @@ const HeardCase heard_cases[] = {
     {ServerKind::pulseaudio, "A", "the first sound of a run, from its first record"},
     {ServerKind::pipewire, "N", "short records: tones of 6 periods"},
     {ServerKind::pipewire, "s", "long records: tones of 297 periods"},
+    {ServerKind::pipewire, "H", "gap records of 3 periods"},
+    {ServerKind::pipewire, "t", "gap records of one period, each heard as silence"},
 };
 INSTANTIATE_TEST_SUITE_P(Sounds, HeardThroughServer, ::testing::ValuesIn(heard_cases), case_name);
 
