@@ -1,5 +1,6 @@
 #include "platform/key_decoder.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/cp437.h"
@@ -156,6 +157,10 @@ struct Decoded {
   bool cursor_report = false;
 };
 
+// No key sequence or report of a terminal is longer: a burst of keys typed
+// ahead is not scanned to its end for every key in it.
+constexpr std::size_t longest_sequence = 128;
+
 // "row ; column" of a cursor position report.
 bool is_cursor_report(std::string_view params) {
   const std::size_t semicolon = params.find(';');
@@ -277,18 +282,21 @@ void decoder_feed(KeyDecoder& decoder, std::string_view bytes, long long at_ms) 
 
 std::vector<std::string> decoder_take(KeyDecoder& decoder, long long now_ms) {
   std::vector<std::string> keys;
-  while (!decoder.pending.empty()) {
+  const std::string_view pending = decoder.pending;
+  std::size_t at = 0;  // bytes decoded so far
+  while (at < pending.size()) {
     // The bytes that can belong to a sequence starting here: those that
-    // came within the wait of its first. A byte beyond them, or the wait
-    // over, means nothing more can join it.
-    const long long first = decoder.arrived_ms.front();
-    std::size_t window = 1;
-    while (window < decoder.pending.size() && decoder.arrived_ms[window] - first < escape_wait_ms) ++window;
-    const bool final = window < decoder.pending.size() || now_ms - first >= escape_wait_ms;
-    const Decoded d = decode_one(decoder, std::string_view(decoder.pending).substr(0, window), final);
+    // came within the wait of its first (they come in time order). A byte
+    // beyond them, or the wait over, means nothing more can join it.
+    const auto arrived = decoder.arrived_ms.begin();
+    const std::size_t limit = std::min(pending.size(), at + longest_sequence);
+    const std::size_t window = static_cast<std::size_t>(
+        std::lower_bound(arrived + static_cast<long>(at), arrived + static_cast<long>(limit),
+                         arrived[static_cast<long>(at)] + escape_wait_ms) - arrived) - at;
+    const bool final = at + window < pending.size() || now_ms - arrived[static_cast<long>(at)] >= escape_wait_ms;
+    const Decoded d = decode_one(decoder, pending.substr(at, window), final);
     if (!d.complete) break;
-    decoder.pending.erase(0, d.consumed);
-    decoder.arrived_ms.erase(decoder.arrived_ms.begin(), decoder.arrived_ms.begin() + static_cast<long>(d.consumed));
+    at += d.consumed;
     if (d.cursor_report) {
       --decoder.cursor_reports_due;
       continue;
@@ -296,6 +304,8 @@ std::vector<std::string> decoder_take(KeyDecoder& decoder, long long now_ms) {
     ++decoder.presses;
     if (!d.key.empty()) keys.push_back(d.key);
   }
+  decoder.pending.erase(0, at);
+  decoder.arrived_ms.erase(decoder.arrived_ms.begin(), decoder.arrived_ms.begin() + static_cast<long>(at));
   return keys;
 }
 

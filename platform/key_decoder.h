@@ -32,7 +32,7 @@ struct KeyDecoder {
   long long presses = 0;  // keys decoded so far, also those without a key string
 };
 
-// Bytes from the terminal that arrived at `at_ms`.
+// Bytes from the terminal that arrived at `at_ms`, fed in the order they came.
 void decoder_feed(KeyDecoder& decoder, std::string_view bytes, long long at_ms);
 // The keys complete at `now_ms`, in the order typed. A sequence whose rest
 // has not come within escape_wait_ms of its first byte counts as typed as
