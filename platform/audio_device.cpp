@@ -20,14 +20,11 @@ std::string failure;             // why the last open failed
 
 void quiet_log(void*, int, SDL_LogPriority, const char*) {}
 
-// Small buffers keep the sound close behind the keys. The audio library's
-// file and dummy drivers are no listener's device: they sleep whole
-// milliseconds per buffer, which for small buffers runs far off the rate
-// they declare, so they keep larger ones.
-int buffer_frames_for(const char* driver) {
-  if (driver && (SDL_strcmp(driver, "disk") == 0 || SDL_strcmp(driver, "dummy") == 0)) return 512;
-  return 256;
-}
+// Buffers of 512 frames (10.7 ms at 48 kHz). The audio library asks a
+// sound server for no more buffering than one buffer, so smaller ones
+// leave the server a few milliseconds to spare: on a busy machine the
+// stream then runs dry now and then, and a run dry is a gap in the sound.
+constexpr int buffer_frames = 512;
 
 // The audio library and the sound systems under it write their complaints
 // to standard error; while they run, standard error goes nowhere, so the
@@ -85,7 +82,7 @@ bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained) {
   wanted.freq = 48000;
   wanted.format = AUDIO_S16SYS;
   wanted.channels = 1;
-  wanted.samples = buffer_frames_for(SDL_GetCurrentAudioDriver());
+  wanted.samples = buffer_frames;
   wanted.callback = fill;
   SDL_AudioSpec got{};
   device_pull = pull;

@@ -16,7 +16,7 @@ struct AudioFormat {
 using AudioPull = void (*)(void* user, std::int16_t* mono, int frames);
 
 // Opens the default output device, paused, asking for 48,000 Hz mono
-// 16-bit in buffers of 256 frames and taking what the device offers.
+// 16-bit in buffers of 512 frames and taking what the device offers.
 // Returns false when there is no device (nothing is printed). May take a
 // while: call it away from the program thread. It may be called again
 // after `close_audio_device`.

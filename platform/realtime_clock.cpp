@@ -152,15 +152,17 @@ void RealtimeClock::Relay::record_started(std::uint64_t period, const ToneRecord
 
 void RealtimeClock::Relay::speaker_off(std::uint64_t period) {
   if (observer) observer->speaker_off(period);
-  send(Change{period, 0});
+  send(Change{period, 0, true});
 }
 
 void RealtimeClock::Relay::send(Change change, bool starts_output) {
   RealtimeClock& c = *clock_;
   std::lock_guard<std::mutex> hold(c.producer_lock_);
-  if (starts_output && change.divisor != 0 && c.last_change_.divisor == 0) c.start_at_next_pull(change.period);
+  if (starts_output) {
+    c.output_began_ = change.period;
+    if (change.divisor != 0 && c.last_change_.divisor == 0) c.start_at_next_pull(change.period);
+  }
   if (c.last_change_.divisor != 0 && change.divisor == 0) c.sound_ended_ = change.period;
-  if (c.last_change_.divisor == 0 && change.divisor != 0) c.sound_began_ = change.period;
   c.last_change_ = change;
   const bool attached = c.attached_.load(std::memory_order_relaxed);
   if (attached && change.divisor != 0) c.sounded_ = true;
@@ -201,19 +203,19 @@ double RealtimeClock::ordinary_lead_frames() const {
 
 void RealtimeClock::take_up_device(Clock::time_point when, bool catch_up) {
   // Frame `frames_pulled_` of the device is where the timer side stands
-  // now, less the lead. With `catch_up`, the last sound, if it began at
-  // most `longest_catch_up_seconds` ago, is played from its start, that much
-  // later, even when it has ended since; the lag goes at the next silence.
-  // Otherwise only the record sounding now is heard, from here on. Runs
-  // under `producer_lock_`.
+  // now, less the lead. With `catch_up`, what the output has played since
+  // it last started, if that was at most `longest_catch_up_seconds` ago, is
+  // played from its first record, that much later, even when it has ended
+  // since; the lag goes once the output is idle again. Otherwise only the
+  // record sounding now is heard, from here on. Runs under `producer_lock_`.
   const double now = time_base_.cycles_at(when);
   std::size_t read = ring_read_.load(std::memory_order_relaxed);
   const std::size_t written = ring_written_.load(std::memory_order_acquire);
   double lag_frames = -1.0;
   if (catch_up) {
     std::size_t from = read;
-    while (from != written && ring_[from % ring_size].period < sound_began_) ++from;
-    if (from != written && ring_[from % ring_size].divisor != 0) {
+    while (from != written && ring_[from % ring_size].period < output_began_) ++from;
+    if (from != written) {
       lag_frames = (now - static_cast<double>(ring_[from % ring_size].period * cycles_per_period)) * rate_ /
                    cycles_per_second;
       if (lag_frames <= longest_catch_up_seconds * rate_)
@@ -223,6 +225,7 @@ void RealtimeClock::take_up_device(Clock::time_point when, bool catch_up) {
     }
   }
   if (lag_frames < 0.0) read = last_change_.divisor == 0 ? written : written - 1;
+  device_output_idle_ = read == written && last_change_.output_ends;
   ring_read_.store(read, std::memory_order_relaxed);
   sounded_ = read != written;
   wanted_lead_frames_ = ordinary_lead_frames();
@@ -280,8 +283,9 @@ void RealtimeClock::start_at_next_pull(std::uint64_t period) {
 }
 
 void RealtimeClock::take_up_lead() {
-  // At rest the synthesizer may move: to the lead that the jitter measured
-  // asks for, and out of a catch-up's lag.
+  // With the output idle and the synthesizer at rest, the synthesizer may
+  // move: to the lead that the jitter measured asks for, and out of a
+  // catch-up's lag. (Not in a silent record: that would change its length.)
   const double wanted = ordinary_lead_frames();
   const double lead = lead_frames_.load();
   if (wanted == lead) return;
@@ -319,7 +323,7 @@ void RealtimeClock::pull(std::int16_t* out, int frames) {
     }
     read = ring_read_.load(std::memory_order_relaxed);
     written = ring_written_.load(std::memory_order_acquire);
-    if (read == written && synth_->at_rest()) take_up_lead();
+    if (read == written && device_output_idle_ && synth_->at_rest()) take_up_lead();
     frames_pulled_.store(pulled + frames, std::memory_order_release);
   }
   for (; read != written; ++read) {
@@ -333,6 +337,7 @@ void RealtimeClock::pull(std::int16_t* out, int frames) {
       synth_->speaker_off(change.period);
     else
       synth_->record_started(change.period, ToneRecord{1, 1, change.divisor});
+    device_output_idle_ = change.output_ends;
   }
   ring_read_.store(read, std::memory_order_release);
   synth_->render(out, frames);

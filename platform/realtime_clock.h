@@ -85,6 +85,7 @@ class RealtimeClock final : public ToneClock {
   struct Change {
     std::uint64_t period;
     std::uint16_t divisor;
+    bool output_ends = false;  // the output has gone idle (not a silent record)
   };
 
   // The speaker of the timer side: hands every change to the observer and
@@ -142,10 +143,10 @@ class RealtimeClock final : public ToneClock {
   std::array<Change, ring_size> ring_{};
   std::atomic<std::size_t> ring_written_{0};
   std::atomic<std::size_t> ring_read_{0};
-  Change last_change_{0, 0};      // the speaker as the timer side left it
+  Change last_change_{0, 0, true};  // the speaker as the timer side left it
   bool sounded_ = false;          // something sounded since the device came
   std::uint64_t sound_ended_ = 0;  // period in which the speaker last fell silent
-  std::uint64_t sound_began_ = 0;  // and in which it last began to sound
+  std::uint64_t output_began_ = 0;  // in which the output took its first record since it started
   std::unique_ptr<SquareSynth> synth_;
   std::atomic<bool> attached_{false};
   std::atomic<bool> first_pull_{false};
@@ -159,6 +160,8 @@ class RealtimeClock final : public ToneClock {
   double wanted_lead_frames_ = 0.0;
   // A move of the delay that the device thread has yet to make (cycles).
   std::int64_t pending_shift_cycles_ = 0;
+  // Whether the last change that the device thread took ended the output.
+  bool device_output_idle_ = true;
   std::atomic<std::int64_t> delay_cycles_{0};  // the synthesizer's delay, for other threads
   std::atomic<std::int64_t> frames_pulled_{0};
   std::atomic<std::uint64_t> late_changes_{0};
