@@ -160,6 +160,57 @@ const HeardCase heard_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Sounds, HeardThroughServer, ::testing::ValuesIn(heard_cases), case_name);
 
+// The audio library's file driver writes what it pulls to a file, pulling
+// a 512-frame buffer every 10 ms (6.7 % faster than the 48,000 frames a
+// second it declares) or, with SDL_DISKAUDIODELAY=11, every 11 ms (3 %
+// slower): a device whose clock is off, whose samples must still hold every
+// record at its length, back to back.
+struct FileDriverCase {
+  const char* keys;
+  const char* delay_ms;  // "" for the driver's own pace
+};
+std::string file_case_name(const ::testing::TestParamInfo<FileDriverCase>& info) {
+  return std::string(info.param.keys) + "_" + (*info.param.delay_ms ? info.param.delay_ms : "own") + "ms";
+}
+
+class HeardThroughFileDriver : public ::testing::TestWithParam<FileDriverCase> {};
+
+TEST_P(HeardThroughFileDriver, EveryToneAtItsPitchForItsPeriodsAndNoGaps) {
+  const FileDriverCase& c = GetParam();
+  char dir_template[] = "/tmp/blorft-file-driver-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const PlayedSound played = played_by_run(c.keys);
+  ASSERT_FALSE(played.records.empty());
+  Environment env{{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/samples.raw"}};
+  if (*c.delay_ms) env["SDL_DISKAUDIODELAY"] = c.delay_ms;
+  Comparison heard;
+  int attempt = 0;
+  for (; attempt < attempts; ++attempt) {
+    WakeupWatch watch;
+    ProgramRun run(env, dir, c.keys);
+    ASSERT_TRUE(run.finish(std::chrono::milliseconds(static_cast<int>(seconds_of(played) * 1000) + 20000)))
+        << "blorft " << c.keys << " did not end";
+    watch.stop();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    const std::string bytes = read_text(dir + "/samples.raw");
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::copy(bytes.data(), bytes.data() + samples.size() * 2, reinterpret_cast<char*>(samples.data()));
+    heard = compare_with_records(samples, played, SoundServer::rate);
+    if (heard.faults.size() == heard.silence_faults || !watch.disturbed()) break;
+    std::printf("attempt %d disturbed (a wake-up %.1f ms late): %s", attempt + 1, watch.most_late() * 1000,
+                heard.fault_lines(3).c_str());
+  }
+  std::printf("file driver %s, %s ms: %s\n", c.keys, *c.delay_ms ? c.delay_ms : "own", heard.summary().c_str());
+  EXPECT_TRUE(heard.faults.empty()) << heard.fault_lines();
+  std::filesystem::remove_all(dir);
+}
+
+const FileDriverCase file_driver_cases[] = {{"N", ""}, {"s", ""}, {"N", "11"}, {"s", "11"}};
+INSTANTIATE_TEST_SUITE_P(Paces, HeardThroughFileDriver, ::testing::ValuesIn(file_driver_cases), file_case_name);
+
 TEST(LostServer, KilledWhilePlayingTheRunStaysPacedAndEnds) {
   if (!SoundServer::installed(ServerKind::pulseaudio)) GTEST_SKIP() << "PulseAudio is not installed";
   SoundServer server(ServerKind::pulseaudio);
