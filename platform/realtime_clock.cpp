@@ -17,8 +17,8 @@ constexpr double jitter_margin_seconds = 0.0005;
 constexpr double longest_catch_up_seconds = 0.5;
 constexpr double longest_first_catch_up_seconds = 3.0;
 // A device further than this many buffers (and the lead) from where the
-// time base expects it is not followed by the loop: far ahead, the time
-// base moves to it at once; far behind (it stalled), the lead grows by the
+// time base expects it is not followed by the loop: far ahead, it is taken
+// up afresh where it stands; far behind (it stalled), the lead grows by the
 // stall.
 constexpr double lost_buffers = 5.0;
 // The longest that the timer thread sleeps without looking at the time base
@@ -231,7 +231,7 @@ void RealtimeClock::take_up_device(Clock::time_point when, bool catch_up) {
   wanted_lead_frames_ = ordinary_lead_frames();
   const double lead = wanted_lead_frames_ + std::max(0.0, lag_frames);
   lead_frames_ = lead;
-  synth_ = std::make_unique<SquareSynth>(rate_);
+  synth_ = std::make_unique<SquareSynth>(rate_, frames_pulled_.load());
   synth_->set_delay_cycles(
       std::llround((static_cast<double>(frames_pulled_.load()) + lead) * cycles_per_second / rate_ - now));
   delay_cycles_ = synth_->delay_cycles();
@@ -245,8 +245,9 @@ void RealtimeClock::follow_device(Clock::time_point when, std::int64_t pulled) {
   const double ahead = static_cast<double>(pulled) - expected;
   const double far = lost_buffers * buffer_frames_ + lead;
   if (ahead > far) {
-    // Far ahead: the time base moves to the device at once.
-    time_base_.jump(when, ahead * cycles_per_second / rate_);
+    // Far ahead (a device pulling in a burst as it goes): heard from where
+    // the timer side stands now, which keeps its own pace.
+    take_up_device(when, false);
   } else if (ahead < -far) {
     // The device stalled: it goes on from where it stopped, that much
     // later, and takes up its ordinary lead at the next silence; after a

@@ -43,24 +43,25 @@ class RealtimeToneTest : public ::testing::Test {
 
 // A sound device of its own thread that pulls `frames` frames at a time at
 // `pace` times the rate it declares, and keeps everything it pulled. With a
-// `stall`, it pulls once and then nothing for that long, as a sound server
-// slow to start a new stream.
+// `stall`, it pulls `stall_after` times and then nothing for that long: once
+// at its start, as a sound server slow to start a new stream, or later, as
+// one that hangs for a while.
 class SimulatedDevice {
  public:
   SimulatedDevice(RealtimeClock& clock, int rate, int frames, double pace = 1.0,
-                  std::chrono::milliseconds stall = std::chrono::milliseconds(0))
+                  std::chrono::milliseconds stall = std::chrono::milliseconds(0), int stall_after = 1)
       : clock_(clock), frames_(frames) {
     samples_.reserve(static_cast<std::size_t>(rate) * 30);
     clock.attach_device(rate, frames);
-    thread_ = std::thread([this, rate, pace, stall] {
+    thread_ = std::thread([this, rate, pace, stall, stall_after] {
       std::vector<std::int16_t> buffer(frames_);
       auto due = Clock::now();
-      for (bool first = true; !stop_; first = false) {
+      for (int pulls = 1; !stop_; ++pulls) {
         clock_.pull(buffer.data(), frames_);
         if (samples_.size() + frames_ <= samples_.capacity())
           samples_.insert(samples_.end(), buffer.begin(), buffer.end());
         due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames_ / (rate * pace)));
-        if (first) due += stall;
+        if (pulls == stall_after) due += stall;
         std::this_thread::sleep_until(due);
       }
     });
@@ -360,6 +361,28 @@ TEST_F(RealtimeToneTest, TheWayOutWaitsForADeviceSlowToStartUntilTheSoundIsHeard
   while (end > onset && x[end - 1] == 0) --end;
   ASSERT_LT(onset, x.size()) << "nothing was heard";
   EXPECT_NEAR(static_cast<double>(end - onset), sounded, 0.001 * 48000 + SquareSynth::step_half_width);
+}
+
+TEST_F(RealtimeToneTest, AfterALongStallTheDeviceHearsTheToneWhereTheTimerSideStands) {
+  // The device pulls for half a second, then hangs for 1.2 s while a long
+  // tone sounds: when it comes back, the tone is heard again at once, and a
+  // stop a little later silences it where the timer side stands, within
+  // the lead, as for a device that never stalled.
+  const int buffer = 256;
+  SimulatedDevice device(*clock, 48000, buffer, 1.0, std::chrono::milliseconds(1200), 94);
+  sound_tone(440, 60.0f);  // 1,980 periods, about 3.4 s
+  device.wait_until_pulled(94 * buffer + 20 * buffer);
+  const std::int64_t stopped_at = clock->frames_pulled();
+  stop_output();
+  device.wait_until_pulled(static_cast<double>(stopped_at + 60 * buffer));
+  const std::vector<std::int16_t>& x = device.stop();
+  int loud = 0;
+  for (std::size_t i = 94 * buffer + 8 * buffer; i < 94 * buffer + 20 * buffer; ++i)
+    if (std::abs(x[i]) > 3000) ++loud;
+  EXPECT_GT(loud, 10 * buffer) << "the tone was not heard after the stall";
+  const auto quiet_from = static_cast<std::size_t>(stopped_at + clock->lead_frames() + 2 * buffer);
+  for (std::size_t i = quiet_from; i < static_cast<std::size_t>(stopped_at + 60 * buffer); ++i)
+    ASSERT_EQ(x[i], 0) << "still sounding " << i - stopped_at << " frames after the stop";
 }
 
 TEST_F(RealtimeToneTest, AWayOutWithNothingSoundedDoesNotWait) {
