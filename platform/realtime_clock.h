@@ -41,12 +41,13 @@ class RealtimeClock final : public ToneClock {
   std::uint64_t now_period() const override;
   Speaker* speaker() override { return &relay_; }
 
-  // The device side. `attach_device` comes once, before the first `pull`:
-  // from then on the time base follows the device, which pulls `rate`
-  // frames a second in buffers of about `buffer_frames`. A sound that
-  // began before (at most half a second ago) is heard from its start,
+  // The device side. `attach_device` comes before the device's first
+  // `pull` (again after each `detach_device`): from its first pull on, the
+  // time base follows the device, which pulls `rate` frames a second in
+  // buffers of about `buffer_frames`. What the output has played since it
+  // last started (at most half a second ago) is heard from its start,
   // later by the time the device took to come; the synthesizer takes up
-  // its ordinary lead again at the next silence.
+  // its ordinary lead again once the output is idle.
   void attach_device(int rate, int buffer_frames);
   // The device has closed and pulls no more; the clock runs on without it
   // until the next `attach_device`.
