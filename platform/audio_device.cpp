@@ -1,6 +1,7 @@
 #include "platform/audio_device.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,58 @@
 #include <vector>
 
 namespace {
+
+// The audio library is loaded when the device is first opened, on the
+// thread that opens it, so that the program starts and draws without
+// waiting for it and the dozens of libraries it brings; the few functions
+// used are looked up once. Without it there is no device.
+struct AudioLibrary {
+  int (*InitSubSystem)(Uint32);
+  void (*QuitSubSystem)(Uint32);
+  SDL_AudioDeviceID (*OpenAudioDevice)(const char*, int, const SDL_AudioSpec*, SDL_AudioSpec*, int);
+  void (*CloseAudioDevice)(SDL_AudioDeviceID);
+  void (*PauseAudioDevice)(SDL_AudioDeviceID, int);
+  const char* (*GetError)();
+  SDL_bool (*SetHint)(const char*, const char*);
+  void (*LogSetOutputFunction)(SDL_LogOutputFunction, void*);
+  void (*TLSCleanup)();
+};
+constexpr const char* audio_library_name = "libSDL2-2.0.so.0";
+AudioLibrary sdl{};
+bool sdl_loaded = false;
+
+template <typename F>
+bool look_up(void* handle, const char* name, F*& function) {
+  function = reinterpret_cast<F*>(dlsym(handle, name));
+  return function != nullptr;
+}
+
+// Loads the library once; false, with the reason in `why`, when it cannot be.
+bool load_audio_library(std::string* why) {
+  if (sdl_loaded) return true;
+  void* handle = dlopen(audio_library_name, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* error = dlerror();
+    *why = error ? error : std::string(audio_library_name) + " cannot be loaded";
+    return false;
+  }
+  AudioLibrary found{};
+  if (!look_up(handle, "SDL_InitSubSystem", found.InitSubSystem) ||
+      !look_up(handle, "SDL_QuitSubSystem", found.QuitSubSystem) ||
+      !look_up(handle, "SDL_OpenAudioDevice", found.OpenAudioDevice) ||
+      !look_up(handle, "SDL_CloseAudioDevice", found.CloseAudioDevice) ||
+      !look_up(handle, "SDL_PauseAudioDevice", found.PauseAudioDevice) ||
+      !look_up(handle, "SDL_GetError", found.GetError) || !look_up(handle, "SDL_SetHint", found.SetHint) ||
+      !look_up(handle, "SDL_LogSetOutputFunction", found.LogSetOutputFunction) ||
+      !look_up(handle, "SDL_TLSCleanup", found.TLSCleanup)) {
+    *why = std::string(audio_library_name) + " lacks a function it should have";
+    dlclose(handle);
+    return false;
+  }
+  sdl = found;
+  sdl_loaded = true;
+  return true;
+}
 
 bool audio_ready = false;  // the audio library is set up, for the whole run
 SDL_AudioDeviceID device = 0;
@@ -69,11 +122,12 @@ void fill(void*, Uint8* stream, int bytes) {
 
 bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained) {
   QuietErrors quiet;
-  SDL_LogSetOutputFunction(quiet_log, nullptr);
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "blorft");
-  if (!audio_ready && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    failure = SDL_GetError();
+  if (!load_audio_library(&failure)) return false;
+  sdl.LogSetOutputFunction(quiet_log, nullptr);
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl.SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "blorft");
+  if (!audio_ready && sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    failure = sdl.GetError();
     return false;
   }
   audio_ready = true;
@@ -87,12 +141,12 @@ bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained) {
   SDL_AudioSpec got{};
   device_pull = pull;
   device_user = user;
-  device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got,
+  device = sdl.OpenAudioDevice(nullptr, 0, &wanted, &got,
                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
                                    SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (device == 0 || got.freq <= 0 || got.channels < 1) {
-    failure = device == 0 ? SDL_GetError() : "the device offers no usable format";
-    if (device != 0) SDL_CloseAudioDevice(device);
+    failure = device == 0 ? sdl.GetError() : "the device offers no usable format";
+    if (device != 0) sdl.CloseAudioDevice(device);
     device = 0;
     return false;
   }
@@ -105,22 +159,24 @@ bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained) {
 std::string audio_device_failure() { return failure; }
 
 void resume_audio_device() {
-  if (device != 0) SDL_PauseAudioDevice(device, 0);
+  if (device != 0) sdl.PauseAudioDevice(device, 0);
 }
 
 void close_audio_device() {
   if (device == 0) return;
   QuietErrors quiet;
-  SDL_CloseAudioDevice(device);
+  sdl.CloseAudioDevice(device);
   device = 0;
 }
 
-void audio_thread_ending() { SDL_TLSCleanup(); }
+void audio_thread_ending() {
+  if (sdl_loaded) sdl.TLSCleanup();
+}
 
 void end_audio() {
   close_audio_device();
   if (!audio_ready) return;
   QuietErrors quiet;
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  sdl.QuitSubSystem(SDL_INIT_AUDIO);
   audio_ready = false;
 }
