@@ -34,11 +34,6 @@ DeviceTimeBase::Clock::time_point DeviceTimeBase::time_of_cycles(double cycles) 
   return base_time_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-double DeviceTimeBase::rate() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return rate_;
-}
-
 void DeviceTimeBase::start_following(Clock::time_point when, double pull_seconds) {
   std::lock_guard<std::mutex> hold(lock_);
   following_since_ = when;

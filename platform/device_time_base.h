@@ -27,8 +27,6 @@ class DeviceTimeBase {
 
   double cycles_at(Clock::time_point when) const;
   Clock::time_point time_of_cycles(double cycles) const;
-  // Cycles a second, as the time base counts them now.
-  double rate() const;
 
   // A device has begun to pull, one pull every `pull_seconds`: the next
   // pulls lock the loop afresh (wide), from the rate found before.

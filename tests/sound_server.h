@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +48,15 @@ inline void keep_recording(const std::vector<std::int16_t>& samples, const std::
 inline std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// 16-bit mono samples from a file of them, as the recorder and the audio
+// library's file driver write them.
+inline std::vector<std::int16_t> read_samples(const std::string& path) {
+  const std::string bytes = read_text(path);
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::copy(bytes.data(), bytes.data() + samples.size() * 2, reinterpret_cast<char*>(samples.data()));
+  return samples;
 }
 
 class SoundServer {
@@ -127,10 +137,7 @@ class SoundServer {
     const std::size_t until = recorded_frames() + static_cast<std::size_t>(tail.count()) * rate / 1000;
     wait_for([&] { return recorded_frames() >= until || !recorder_.running(); }, tail + std::chrono::seconds(5));
     recorder_.stop(SIGINT);
-    const std::string bytes = read_text(recording_path_);
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    std::copy(bytes.data(), bytes.data() + samples.size() * 2, reinterpret_cast<char*>(samples.data()));
-    return samples;
+    return read_samples(recording_path_);
   }
 
   // Sleeps in short steps until `done` holds or `limit` has passed.

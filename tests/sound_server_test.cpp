@@ -195,10 +195,7 @@ TEST_P(HeardThroughFileDriver, EveryToneAtItsPitchForItsPeriodsAndNoGaps) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    const std::string bytes = read_text(dir + "/samples.raw");
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    std::copy(bytes.data(), bytes.data() + samples.size() * 2, reinterpret_cast<char*>(samples.data()));
-    heard = compare_with_records(samples, played, SoundServer::rate);
+    heard = compare_with_records(read_samples(dir + "/samples.raw"), played, SoundServer::rate);
     if (heard.faults.size() == heard.silence_faults || !watch.disturbed()) break;
     std::printf("attempt %d disturbed (a wake-up %.1f ms late): %s", attempt + 1, watch.most_late() * 1000,
                 heard.fault_lines(3).c_str());
