@@ -77,6 +77,11 @@ double DeviceTimeBase::jitter_cycles() const {
   return early_.most() + late_.most();
 }
 
+double DeviceTimeBase::early_cycles() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return locked_ ? early_.most() : -1.0;
+}
+
 void DeviceTimeBase::RecentMost::add(Clock::time_point when, double value) {
   if (when - window_start >= recent_window) {
     before = when - window_start >= 2 * recent_window ? 0.0 : now;

@@ -42,6 +42,9 @@ class DeviceTimeBase {
   // late, over the last few seconds, in cycles. Negative while the loop is
   // still locking: nothing is known yet.
   double jitter_cycles() const;
+  // The most that a pull came early over the last few seconds, in cycles;
+  // negative while the loop is still locking.
+  double early_cycles() const;
 
  private:
   mutable std::mutex lock_;

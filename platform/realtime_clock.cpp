@@ -24,6 +24,12 @@ constexpr double lost_buffers = 5.0;
 // The longest that the timer thread sleeps without looking at the time base
 // again: the time base moves while a device's clock is being followed.
 constexpr std::chrono::milliseconds longest_sleep{10};
+// How long a period that would let the output go idle waits for the
+// program to append, while no device hears it.
+constexpr std::chrono::milliseconds unheard_hold{20};
+// The least time before the device's next pull in which a sound that
+// starts from silence may still be moved up to sound at that pull.
+constexpr std::chrono::microseconds least_start_time{1500};
 
 }  // namespace
 
@@ -79,7 +85,29 @@ void RealtimeClock::run_timer() {
         timer_wakeup_.wait_until(hold, std::min(due, now + longest_sleep));
         continue;
       }
-      time_base_.timer_ran_late(now, std::chrono::duration<double>(now - due).count() * cycles_per_second);
+      if (until == next && would_run_dry() && program_may_append()) {
+        // This period would find the queue empty and let the output go
+        // idle, while the program that the last period woke may yet append
+        // the next record: on time, it would have had a whole period for
+        // that. The period waits for the program (a record appended, or the
+        // program back waiting for the timer side), as long as its change
+        // can still reach the device in time.
+        const Clock::time_point latest = latest_take_time(next);
+        if (now < latest) {
+          holding_back_ = true;
+          if (!would_run_dry() || !program_may_append()) {
+            holding_back_ = false;
+            continue;
+          }
+          timer_wakeup_.wait_until(hold, std::min(latest, now + longest_sleep));
+          holding_back_ = false;
+          held_until_ = Clock::now();
+          continue;
+        }
+      }
+      // How late the timer side itself ran: counted from the period's time,
+      // or from when it stopped holding back for the program.
+      time_base_.timer_ran_late(now, std::chrono::duration<double>(now - std::max(due, held_until_)).count() * cycles_per_second);
       counting_down_ = false;
       bool wake_program = false;
       for (; next <= until && still_on(); ++next) {
@@ -115,6 +143,51 @@ void RealtimeClock::output_started() {
   if (start_listener_) start_listener_();
 }
 
+bool RealtimeClock::would_run_dry() const {
+  const ToneOutputState state = tone_output_state();
+  return state.active && state.remaining_periods <= 1 && state.waiting_records == 0;
+}
+
+bool RealtimeClock::program_may_append() const {
+  // Unless it has seen every wake-up and waits again: then it waits for
+  // the output itself (to go idle, or busy as it is).
+  return !(program_waiting_ && seen_wakes_ == wake_count_);
+}
+
+RealtimeClock::Clock::time_point RealtimeClock::latest_take_time(std::uint64_t period) {
+  std::lock_guard<std::mutex> hold(producer_lock_);
+  if (!attached_.load() || first_pull_.load()) {
+    // Nothing is heard before the device comes, and what sounds meanwhile
+    // is caught up from its start: the program gets a few periods.
+    return time_of_period(period) + unheard_hold;
+  }
+  // The pull that renders the first sample the period's change reaches,
+  // counted in whole buffers from the next pull, and when the time base
+  // expects it: the device pulls frame F when the timer side stands the
+  // lead ahead of it. Pulls come early by up to the jitter measured.
+  const double reached = std::floor(sample_of_period(period)) - SquareSynth::step_half_width + 1;
+  const double next_pull = static_cast<double>(frames_pulled_.load());
+  if (reached < next_pull) return Clock::now();
+  return expected_pull_time(next_pull + std::floor((reached - next_pull) / buffer_frames_) * buffer_frames_);
+}
+
+RealtimeClock::Clock::time_point RealtimeClock::expected_pull_time(double frame) const {
+  // The time base holds the device the lead behind the timer side: it asks
+  // for frame `frame` when the timer side stands the lead ahead of it, or
+  // earlier by as much as pulls have come early lately.
+  const double cycles = (frame + lead_frames_.load()) * cycles_per_second / rate_ - static_cast<double>(delay_cycles_.load());
+  const double early = time_base_.early_cycles();
+  const double margin = early < 0.0 ? unmeasured_jitter_seconds : early / cycles_per_second + jitter_margin_seconds;
+  return time_base_.time_of_cycles(cycles) -
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(margin));
+}
+
+void RealtimeClock::record_appended() {
+  if (!holding_back_.load()) return;
+  { std::lock_guard<std::mutex> hold(lock_); }
+  timer_wakeup_.notify_all();
+}
+
 void RealtimeClock::output_stopped() {
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -130,8 +203,12 @@ void RealtimeClock::wait_for_timer() {
   std::unique_lock<std::mutex> hold(lock_);
   // A wake-up since the last return may have come after the caller looked
   // at the output: return, and let it look again.
-  if (running_ && wake_count_ == seen_wakes_)
+  if (running_ && wake_count_ == seen_wakes_) {
+    program_waiting_ = true;
+    if (holding_back_.load()) timer_wakeup_.notify_all();
     program_wakeup_.wait(hold, [&] { return !running_ || wake_count_ != seen_wakes_; });
+    program_waiting_ = false;
+  }
   seen_wakes_ = wake_count_;
 }
 
@@ -163,6 +240,7 @@ void RealtimeClock::Relay::send(Change change, bool starts_output) {
     if (change.divisor != 0 && c.last_change_.divisor == 0) c.start_at_next_pull(change.period);
   }
   if (c.last_change_.divisor != 0 && change.divisor == 0) c.sound_ended_ = change.period;
+  if (change.output_ends) c.output_ended_ = change.period;
   c.last_change_ = change;
   const bool attached = c.attached_.load(std::memory_order_relaxed);
   if (attached && change.divisor != 0) c.sounded_ = true;
@@ -273,9 +351,18 @@ void RealtimeClock::start_at_next_pull(std::uint64_t period) {
   // heard, so no record is any shorter. Runs under `producer_lock_`.
   if (!attached_.load() || first_pull_.load() || lead_frames_.load() != wanted_lead_frames_) return;
   const double next_render = static_cast<double>(frames_pulled_.load());
-  const double settled = sample_of_period(sound_ended_) + SquareSynth::step_half_width;
-  if (sounded_ && next_render < settled) return;  // the last sound is still being heard
-  const double shift_frames = sample_of_period(period) - (next_render + SquareSynth::step_half_width);
+  // Only the time in which no record of any kind sounded may be cut: the
+  // device must have played up to where the output last went idle, silent
+  // records and the last step's settling included.
+  const double settled = sample_of_period(output_ended_) + SquareSynth::step_half_width;
+  if (next_render < settled) return;  // the last sound is still being heard
+  // The records that follow the first one in the pull may yet have to come
+  // from the program, woken for each as the timer side runs the periods
+  // the move skips: a pull due too soon for that plays silence, and the
+  // sound starts at the one after.
+  double start = next_render;
+  if (expected_pull_time(start) - Clock::now() < least_start_time) start += buffer_frames_;
+  const double shift_frames = sample_of_period(period) - (start + SquareSynth::step_half_width);
   const auto shift = static_cast<std::int64_t>(std::floor(shift_frames * cycles_per_second / rate_));
   if (shift <= 0) return;
   time_base_.jump(Clock::now(), static_cast<double>(shift));

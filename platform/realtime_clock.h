@@ -37,6 +37,7 @@ class RealtimeClock final : public ToneClock {
 
   void output_started() override;
   void output_stopped() override;
+  void record_appended() override;
   void wait_for_timer() override;
   std::uint64_t now_period() const override;
   Speaker* speaker() override { return &relay_; }
@@ -112,6 +113,10 @@ class RealtimeClock final : public ToneClock {
   static constexpr std::size_t ring_size = 4096;
 
   void run_timer();
+  bool program_may_append() const;
+  bool would_run_dry() const;
+  Clock::time_point latest_take_time(std::uint64_t period);
+  Clock::time_point expected_pull_time(double frame) const;
   Clock::time_point time_of_period(std::uint64_t period) const;
   std::uint64_t current_period() const;
   double ordinary_lead_frames() const;
@@ -134,6 +139,12 @@ class RealtimeClock final : public ToneClock {
   std::atomic<bool> counting_down_{false};     // sleeping through a long record
   std::atomic<std::uint64_t> count_down_to_{0};
   bool starting_ = false;  // the timer side has yet to take the first record since the output started
+  // The program is blocked in `wait_for_timer`.
+  bool program_waiting_ = false;
+  // The timer side holds back a period that would find the queue empty,
+  // for the program to append; and when it last went on after that.
+  std::atomic<bool> holding_back_{false};
+  Clock::time_point held_until_{};
 
   DeviceTimeBase time_base_;
   void (*start_listener_)() = nullptr;
@@ -147,6 +158,7 @@ class RealtimeClock final : public ToneClock {
   Change last_change_{0, 0, true};  // the speaker as the timer side left it
   bool sounded_ = false;          // something sounded since the device came
   std::uint64_t sound_ended_ = 0;  // period in which the speaker last fell silent
+  std::uint64_t output_ended_ = 0;  // period in which the output last went idle
   std::uint64_t output_began_ = 0;  // in which the output took its first record since it started
   std::unique_ptr<SquareSynth> synth_;
   std::atomic<bool> attached_{false};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -225,6 +226,99 @@ void expect_edges_heard(RealtimeClock& clock, RecordingSpeaker& observed, Simula
   for (std::size_t i = 0; i < found.size(); ++i) ASSERT_NEAR(found[i], expected[i], 8.0) << "edge " << i;
 }
 
+// A speaker that holds the timer side up for `stall` when it takes the
+// records numbered in `stall_at`, as a thread the machine runs late: the
+// periods that were due meanwhile then come in one burst.
+class StallingSpeaker final : public Speaker {
+ public:
+  StallingSpeaker(RecordingSpeaker& into, std::vector<std::size_t> stall_at, std::chrono::milliseconds stall)
+      : into_(into), stall_at_(std::move(stall_at)), stall_(stall) {}
+  void record_started(std::uint64_t period, const ToneRecord& record) override {
+    into_.record_started(period, record);
+    if (std::find(stall_at_.begin(), stall_at_.end(), into_.played.size() - 1) != stall_at_.end())
+      std::this_thread::sleep_for(stall_);
+  }
+  void speaker_off(std::uint64_t period) override { into_.speaker_off(period); }
+
+ private:
+  RecordingSpeaker& into_;
+  std::vector<std::size_t> stall_at_;
+  std::chrono::milliseconds stall_;
+};
+
+TEST_F(RealtimeToneTest, ATimerSideRunningLateLetsTheProgramKeepTheQueueFilled) {
+  // Tones of 3 periods in foreground mode keep at most two records ahead.
+  // Held up for 12 ms (7 periods), the timer side must not run through the
+  // records the program had queued and let the output go idle before the
+  // program, woken in the burst, has appended the next one: on time it
+  // would have had a period for that.
+  StallingSpeaker stalling(observed, {6, 15, 24}, std::chrono::milliseconds(12));
+  clock->set_observer(&stalling);
+  const int records = 32;
+  for (int r = 0; r < records; ++r) sound_tone(r % 2 ? 1165 : 2330, 2.0f / 22.0f);
+  play_out();
+  ASSERT_EQ(observed.played.size(), static_cast<std::size_t>(records));
+  EXPECT_TRUE(back_to_back(observed.played));
+  EXPECT_EQ(observed.offs.size(), 1u) << "the output went idle in the middle";
+  clock->set_observer(&observed);
+}
+
+TEST_F(RealtimeToneTest, ASoundFromSilenceOfShortRecordsIsHeardBackToBack) {
+  // From silence the time base moves ahead so that the first record sounds
+  // at the device's next pull, and the timer side runs the periods it
+  // skipped at once: a burst of up to a lead's worth of periods, through
+  // which the program, two records ahead, must keep the queue filled. Each
+  // sound starts at another moment within the device's buffer.
+  SimulatedDevice device(*clock, 48000, 1024);
+  device.wait_until_pulled(48000);  // a second to settle the time base
+  const std::uint64_t late_before = clock->late_changes();
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    std::this_thread::sleep_for(std::chrono::microseconds(60000 + 2730 * i));
+    observed.played.clear();
+    observed.offs.clear();
+    for (int r = 0; r < 24; ++r) sound_tone(r % 2 ? 1165 : 2330, 2.0f / 22.0f);
+    play_out();
+    ASSERT_EQ(observed.played.size(), 24u);
+    EXPECT_TRUE(back_to_back(observed.played));
+    EXPECT_EQ(observed.offs.size(), 1u) << "the output went idle in the middle";
+  }
+  device.stop();
+  EXPECT_EQ(clock->late_changes(), late_before);
+}
+
+TEST_F(RealtimeToneTest, ARestBeforeTheOutputRestartsKeepsItsLength) {
+  // A tone, then a rest that ends the queue; the output goes idle and the
+  // program starts the next tone at once. The rest is still ahead of what
+  // the device has played: the next tone must not move up to the device's
+  // next pull and cut into it, however silent it is.
+  SimulatedDevice device(*clock, 48000, 512);
+  device.wait_until_pulled(48000);
+  append_note(1000, 20);  // 30 periods
+  append_note(0, 11);     // a rest of 16 periods
+  start_output();
+  play_out();
+  sound_tone(2000, 1.0f);  // 33 periods
+  play_out();
+  ASSERT_EQ(observed.played.size(), 3u);
+  device.wait_until_pulled(clock->sample_of_period(observed.offs.back()) + 2048);
+  const std::vector<std::int16_t>& x = device.stop();
+  const double frames_per_period = 2048.0 * 48000 / 1193180;
+
+  std::size_t first = 0;
+  while (first < x.size() && std::abs(x[first]) < 3000) ++first;
+  std::size_t end = first;  // the end of the first tone
+  while (end + 1 < x.size() && (std::abs(x[end]) > 3000 || std::abs(x[end + 1]) > 3000)) ++end;
+  std::size_t second = end + 1;
+  while (second < x.size() && std::abs(x[second]) < 3000) ++second;
+  ASSERT_LT(second, x.size()) << "the second tone was not heard";
+  const double rest = static_cast<double>(observed.played[2].period - observed.played[1].period) * frames_per_period;
+  EXPECT_NEAR(static_cast<double>(end - first), 30 * frames_per_period, 3.0);
+  EXPECT_NEAR(static_cast<double>(second - end), rest, 3.0) << "the rest of " << rest / frames_per_period
+                                                             << " periods was heard for "
+                                                             << (second - end) / frames_per_period;
+}
+
 TEST_F(RealtimeToneTest, ADeviceWhoseClockIsFivePercentOffHearsEveryRecordAtItsLength) {
   // Long records (297 periods, about 0.51 s, through which the timer thread
   // sleeps) and short ones (6 periods), played on a device that pulls 5 %
@@ -301,9 +395,10 @@ TEST_F(RealtimeToneTest, ADeviceThatComesLateHearsTheSoundFromItsStart) {
 
 TEST_F(RealtimeToneTest, ASoundFromSilenceStartsAtTheDevicesNextPull) {
   // A key's sound need not wait out the lead: from silence, its first record
-  // sounds where the device's next pull begins (a pull that is under way
-  // when the output starts may come first), whatever the moment within the
-  // device's buffer; and it keeps its length.
+  // sounds where the device's next pull begins, whatever the moment within
+  // the device's buffer; and it keeps its length. Only a pull too near for
+  // the program to queue what follows (or one under way when the output
+  // starts) plays silence, and the sound comes within the pull after.
   const int buffer = 256;
   SimulatedDevice device(*clock, 48000, buffer);
   device.wait_until_pulled(48000);  // a second to settle the time base
@@ -319,22 +414,26 @@ TEST_F(RealtimeToneTest, ASoundFromSilenceStartsAtTheDevicesNextPull) {
   const std::vector<std::int16_t>& x = device.stop();
   const double record = 66 * 2048.0 * 48000 / 1193180;
   std::size_t from = 0;
+  int at_a_pull = 0;
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
     std::size_t onset = static_cast<std::size_t>(called[i]);
     while (onset < x.size() && std::abs(x[onset]) < 3000) ++onset;
     ASSERT_LT(onset, x.size());
     ASSERT_GE(onset, from);
-    // `called` is where the next pull would begin; the sound is at most
-    // one pull later, exactly at a pull's beginning (its band-limited start
-    // centred half a step in).
+    // `called` is where the next pull would begin; the sound starts there
+    // exactly (its band-limited start centred half a step in), or where the
+    // pull after begins when a pull came between, or at most one pull later.
     const double later = static_cast<double>(onset) - called[i] - SquareSynth::step_half_width;
-    EXPECT_TRUE(std::abs(later) <= 2.0 || std::abs(later - buffer) <= 2.0) << later << " frames after the next pull";
+    if (std::abs(later) <= 2.0 || std::abs(later - buffer) <= 2.0) ++at_a_pull;
+    EXPECT_TRUE(later >= -2.0 && later <= buffer + 2.0) << later << " frames after the next pull";
     std::size_t end = onset;
     while (end < x.size() && (std::abs(x[end]) > 3000 || std::abs(x[end + 1]) > 3000)) ++end;
     EXPECT_NEAR(static_cast<double>(end - onset), record, 3.0);
     from = end;
   }
+  // Most moments leave the program time enough: 1.5 ms of a 5.3 ms buffer.
+  EXPECT_GE(at_a_pull, 3);
 }
 
 TEST_F(RealtimeToneTest, TheWayOutWaitsForADeviceSlowToStartUntilTheSoundIsHeard) {

@@ -16,6 +16,10 @@ class ToneClock {
   virtual void output_started() = 0;
   // The output was stopped by the program (`stop_output`).
   virtual void output_stopped() = 0;
+  // The program has appended a record. A timer side that is about to find
+  // the queue empty, while the program it has just woken may still append,
+  // can wait for it.
+  virtual void record_appended() {}
   // Called by the program thread when it must wait for the timer side:
   // returns once the timer side may have changed what the program waits
   // for (a record taken, the sounding record in its last period, or the

@@ -23,16 +23,19 @@ std::atomic<bool> active{false};
 std::atomic<PlaybackMode> mode{PlaybackMode::foreground};
 
 AppendResult append_record(std::uint8_t kind, std::int16_t frequency, std::uint16_t units) {
-  std::lock_guard<std::mutex> hold(queue_lock);
-  if (queue_count == queue_capacity) return AppendResult::queue_full;
-  std::uint16_t divisor = silent_divisor;
-  if (kind == 1 && frequency != 0) {
-    if (frequency < 37) return AppendResult::bad_frequency;
-    divisor = divisor_for_frequency(frequency);
+  {
+    std::lock_guard<std::mutex> hold(queue_lock);
+    if (queue_count == queue_capacity) return AppendResult::queue_full;
+    std::uint16_t divisor = silent_divisor;
+    if (kind == 1 && frequency != 0) {
+      if (frequency < 37) return AppendResult::bad_frequency;
+      divisor = divisor_for_frequency(frequency);
+    }
+    queue[(queue_head + queue_count) % queue_capacity] = ToneRecord{kind, periods_for_units(units), divisor};
+    ++queue_count;
+    if (kind == 1) waiting_notes.fetch_add(1, std::memory_order_relaxed);
   }
-  queue[(queue_head + queue_count) % queue_capacity] = ToneRecord{kind, periods_for_units(units), divisor};
-  ++queue_count;
-  if (kind == 1) waiting_notes.fetch_add(1, std::memory_order_relaxed);
+  tone_clock().record_appended();
   return AppendResult::appended;
 }
 
