@@ -13,6 +13,10 @@
 
 namespace {
 
+// Frames handed to libsndfile at a time: its encoders never see a whole
+// long sound in one call (the Vorbis encoder's stack does not hold one).
+constexpr std::size_t frames_per_write = 4096;
+
 std::string extension_of(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   std::size_t dot = path.find_last_of('.');
@@ -90,10 +94,12 @@ std::string write_audio_file(const std::string& path, const std::vector<std::int
     std::remove(temporary.c_str());
     return "cannot write " + path + ": " + problem;
   }
-  errno = 0;
-  sf_count_t written = sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
   std::string problem;
-  if (written != static_cast<sf_count_t>(samples.size())) problem = problem_text(sf_strerror(file), errno);
+  for (std::size_t done = 0; done < samples.size() && problem.empty(); done += frames_per_write) {
+    const auto frames = static_cast<sf_count_t>(std::min(frames_per_write, samples.size() - done));
+    errno = 0;
+    if (sf_write_short(file, samples.data() + done, frames) != frames) problem = problem_text(sf_strerror(file), errno);
+  }
   errno = 0;
   const int closed = sf_close(file);
   if (closed != 0 && problem.empty()) problem = problem_text(sf_error_number(closed), errno);

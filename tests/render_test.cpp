@@ -283,6 +283,44 @@ TEST_F(RenderToolTest, ASymbolicLinkIsWrittenThrough) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "real"), std::filesystem::directory_iterator()), 1);
 }
 
+// The longest tail: one blank and 126 sirens, the longest sound, 385 s.
+const std::string sirens(126, 's');
+
+// The frames a file holds, read back to its end, or -1 when it cannot be opened.
+std::int64_t frames_read_back(const std::string& path, int& rate) {
+  SF_INFO info{};
+  SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);
+  if (!sound) return -1;
+  rate = info.samplerate;
+  std::vector<short> block(1 << 16);
+  std::int64_t frames = 0;
+  for (sf_count_t got; (got = sf_read_short(sound, block.data(), static_cast<sf_count_t>(block.size()))) > 0;) frames += got;
+  sf_close(sound);
+  return frames;
+}
+
+TEST_F(RenderToolTest, LongSoundsReadBackWholeInEveryFormat) {
+  // libsndfile is handed the samples a block at a time: given a whole sound
+  // of 15 sirens or more in one call, its Vorbis encoder overflowed the
+  // stack. The longest tail at the highest rate, some 74 million frames, as
+  // Ogg; WAV, FLAC and AIFF, whose encoders never held a whole sound, with
+  // 16 sirens at that rate, still thousands of blocks.
+  struct Case {
+    const char* name;
+    std::size_t keys;
+  } cases[] = {{"long.ogg", sirens.size()}, {"long.wav", 16}, {"long.flac", 16}, {"long.aiff", 16}};
+  for (const Case& c : cases) {
+    const std::string keys = sirens.substr(0, c.keys);
+    const std::string file = (dir / c.name).string();
+    ASSERT_EQ(run_tool("--clock 12:00:00.00 --rate 192000 -o " + file + " " + keys).status, 0) << c.name;
+    int rate = 0;
+    const std::int64_t expected = rendered_frames(render_command_tail(" " + keys, clock_seconds_at(12, 0, 0, 0)), 192000);
+    EXPECT_EQ(frames_read_back(file, rate), expected) << c.name;
+    EXPECT_EQ(rate, 192000) << c.name;
+    std::filesystem::remove(file);
+  }
+}
+
 TEST_F(RenderToolTest, FailuresSayWhyInTheLibrarysAndTheSystemsWords) {
   ToolRun run = run_tool("-o /nonexistent-dir/a.wav B", true);
   EXPECT_EQ(run.status, 1);
