@@ -146,23 +146,28 @@ int render_tool(int argc, char** argv) {
   if (all_dir.empty() && output.empty() && !records) bad_usage("give -o FILE, --records or --all DIR");
   if (!clock_given) reading = clock_seconds();
 
+  // Whatever goes to standard output is out, and known to have gone, before
+  // the first file is written: a lost output leaves no files.
   if (!all_dir.empty()) {
+    const std::string keys = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::vector<RenderedTail> runs;
+    for (char key : keys) runs.push_back(render_command_tail(std::string(1, key), reading));
+    if (records) {
+      for (std::size_t i = 0; i < keys.size(); ++i) print(std::string(1, keys[i]) + "\n" + record_lines(runs[i]));
+      finish_output();
+    }
     std::error_code error;
     std::filesystem::create_directories(all_dir, error);
     if (error || !std::filesystem::is_directory(all_dir))
       fail("cannot make the directory " + all_dir + (error ? ": " + error.message() : ""));
-    for (char key : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) {
-      RenderedTail run = render_command_tail(std::string(1, key), reading);
-      if (records) print(std::string(1, key) + "\n" + record_lines(run));
-      write_or_fail(all_dir + "/" + sound_file_stem(key) + ".wav", run, rate);
-    }
-    finish_output();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      write_or_fail(all_dir + "/" + sound_file_stem(keys[i]) + ".wav", runs[i], rate);
     return 0;
   }
   RenderedTail run = render_command_tail(tail, reading);
   if (records) print(record_lines(run));
-  if (!output.empty()) write_or_fail(output, run, rate);
   finish_output();
+  if (!output.empty()) write_or_fail(output, run, rate);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/audio_file.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+
+#include "platform/removed_on_signal.h"
 
 namespace {
 
@@ -80,8 +83,13 @@ std::string write_audio_file(const std::string& path, const std::vector<std::int
   if (format == 0) return "cannot write audio files of this kind: " + path;
   if (static_cast<std::int64_t>(samples.size()) > audio_file_frame_limit(format))
     return "cannot write " + path + ": the sound is longer than the format can hold";
+  // A loop of symbolic links leads to no file: it is refused, not replaced.
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 && errno == ELOOP) return "cannot write " + path + ": " + std::strerror(ELOOP);
   const std::string target = link_target(path);
   std::string temporary = target + ".part-" + std::to_string(getpid());
+  // From before the file exists until it has its name or is gone.
+  RemovedOnSignal removed_on_signal(temporary);
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 1;

@@ -3,14 +3,20 @@
 #include "control/render.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -283,6 +289,24 @@ TEST_F(RenderToolTest, ASymbolicLinkIsWrittenThrough) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "real"), std::filesystem::directory_iterator()), 1);
 }
 
+TEST_F(RenderToolTest, ALoopOfSymbolicLinksIsRefused) {
+  // Two links that lead to each other, and one that leads to itself: no
+  // file is at the end, so none is written and the links stay as they were.
+  std::filesystem::create_symlink("loop-b.wav", dir / "loop-a.wav");
+  std::filesystem::create_symlink("loop-a.wav", dir / "loop-b.wav");
+  std::filesystem::create_symlink("self.wav", dir / "self.wav");
+  for (const char* name : {"loop-a.wav", "self.wav"}) {
+    ToolRun run = run_tool("-o " + (dir / name).string() + " B", true);
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_NE(run.out.find(std::strerror(ELOOP)), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "loop-a.wav"), "loop-b.wav");
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "loop-b.wav"), "loop-a.wav");
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "self.wav"), "self.wav");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 3);
+}
+
 // The longest tail: one blank and 126 sirens, the longest sound, 385 s.
 const std::string sirens(126, 's');
 
@@ -318,6 +342,106 @@ TEST_F(RenderToolTest, LongSoundsReadBackWholeInEveryFormat) {
     EXPECT_EQ(frames_read_back(file, rate), expected) << c.name;
     EXPECT_EQ(rate, 192000) << c.name;
     std::filesystem::remove(file);
+  }
+}
+
+// Events of a directory watch, read once one has come: whether the file
+// `name` was created.
+bool created(int watch, const std::string& name) {
+  alignas(inotify_event) char events[4096];
+  const ssize_t got = read(watch, events, sizeof events);
+  bool seen = false;
+  for (ssize_t at = 0; at < got;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    if (event->len > 0 && name == event->name) seen = true;
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  return seen;
+}
+
+TEST_F(RenderToolTest, ASignalWhileTheFileIsWrittenLeavesNoPartOfIt) {
+  // The longest tail at 192 kHz takes seconds to encode as Ogg. INT, TERM
+  // and HUP, sent as soon as the partial file appears, remove it and end
+  // the run by that signal; the file that had the name is kept as it was.
+  // A HUP ignored from the start, as under nohup, stays ignored: the run
+  // completes its file.
+  struct Case {
+    int number;
+    bool ignored;
+    const char* name;
+  } cases[] = {{SIGINT, false, "sirens.ogg"}, {SIGTERM, false, "sirens.ogg"}, {SIGHUP, false, "sirens.ogg"},
+               {SIGHUP, true, "sirens.wav"}};
+  for (const Case& c : cases) {
+    const std::filesystem::path target = dir / c.name;
+    std::ofstream(target) << "the earlier file";
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // As a shell starts a command in the foreground.
+      for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
+      if (c.ignored) signal(c.number, SIG_IGN);
+      execl(BLORFT_RENDER_BINARY, "blorft-render", "--rate", "192000", "-o", target.c_str(), sirens.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Sleeps until a file is created or the run has ended.
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(ended, 0);
+    const std::string partial = std::string(c.name) + ".part-" + std::to_string(pid);
+    bool seen = false;
+    pollfd waits[] = {{watch, POLLIN, 0}, {ended, POLLIN, 0}};
+    while (!seen && poll(waits, 2, -1) > 0 && !(waits[1].revents & POLLIN)) seen = created(watch, partial);
+    close(watch);
+    close(ended);
+    kill(pid, c.number);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(seen) << c.name;
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      int rate = 0;
+      EXPECT_GT(frames_read_back(target, rate), 70'000'000);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.number) << c.number << ": " << status;
+      std::ifstream earlier(target);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "the earlier file") << c.number;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
+        << c.number;
+    std::filesystem::remove(target);
+  }
+}
+
+TEST_F(RenderToolTest, LostStandardOutputLeavesNoFiles) {
+  // What goes to standard output is out, and known to have gone, before the
+  // first file is written; --all without --records prints nothing, so
+  // nothing of it can be lost.
+  const std::string sounds = (dir / "sounds").string(), single = (dir / "single.wav").string();
+  struct Case {
+    std::string arguments;
+    int status;
+    std::size_t files;
+  } cases[] = {
+      {"--all " + sounds + " --records >/dev/full", 1, 0},
+      {"--all " + sounds + " --records >&-", 1, 0},
+      {"-o " + single + " --records AbZ >/dev/full", 1, 0},
+      {"--all " + sounds + " --rate 8000 >/dev/full", 0, 52},
+  };
+  for (const Case& c : cases) {
+    // Standard error to the pipe, then standard output away.
+    ToolRun run = run_shell(std::string(BLORFT_RENDER_BINARY) + " 2>&1 " + c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments;
+    if (c.status != 0) {
+      EXPECT_NE(run.out.find("cannot write to standard output"), std::string::npos) << run.out;
+    }
+    std::size_t files = std::filesystem::exists(single);
+    if (std::filesystem::exists(sounds))
+      files += static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(sounds), std::filesystem::directory_iterator()));
+    EXPECT_EQ(files, c.files) << c.arguments;
+    std::filesystem::remove_all(sounds);
   }
 }
 
