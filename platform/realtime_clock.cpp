@@ -224,7 +224,8 @@ std::uint64_t RealtimeClock::now_period() const {
 void RealtimeClock::Relay::record_started(std::uint64_t period, const ToneRecord& record) {
   if (observer) observer->record_started(period, record);
   const bool first = std::exchange(clock_->starting_, false);
-  send(Change{period, record.divisor == silent_divisor ? std::uint16_t{0} : record.divisor}, first);
+  send(Change{period, record.divisor == silent_divisor ? std::uint16_t{0} : record.divisor},
+       first ? record.periods : std::uint16_t{0});
 }
 
 void RealtimeClock::Relay::speaker_off(std::uint64_t period) {
@@ -232,12 +233,12 @@ void RealtimeClock::Relay::speaker_off(std::uint64_t period) {
   send(Change{period, 0, true});
 }
 
-void RealtimeClock::Relay::send(Change change, bool starts_output) {
+void RealtimeClock::Relay::send(Change change, std::uint16_t first_periods) {
   RealtimeClock& c = *clock_;
   std::lock_guard<std::mutex> hold(c.producer_lock_);
-  if (starts_output) {
+  if (first_periods != 0) {
     c.output_began_ = change.period;
-    if (change.divisor != 0 && c.last_change_.divisor == 0) c.start_at_next_pull(change.period);
+    if (change.divisor != 0 && c.last_change_.divisor == 0) c.start_at_next_pull(change.period, first_periods);
   }
   if (c.last_change_.divisor != 0 && change.divisor == 0) c.sound_ended_ = change.period;
   if (change.output_ends) c.output_ended_ = change.period;
@@ -340,7 +341,7 @@ void RealtimeClock::follow_device(Clock::time_point when, std::int64_t pulled) {
   }
 }
 
-void RealtimeClock::start_at_next_pull(std::uint64_t period) {
+void RealtimeClock::start_at_next_pull(std::uint64_t period, std::uint16_t periods) {
   // A sound that starts the output while the synthesizer is at rest need
   // not wait out the whole lead: its first change is known now, before the
   // device's next pull, which will render from `frames_pulled_` on. The
@@ -356,12 +357,13 @@ void RealtimeClock::start_at_next_pull(std::uint64_t period) {
   // records and the last step's settling included.
   const double settled = sample_of_period(output_ended_) + SquareSynth::step_half_width;
   if (next_render < settled) return;  // the last sound is still being heard
-  // The records that follow the first one in the pull may yet have to come
-  // from the program, woken for each as the timer side runs the periods
-  // the move skips: a pull due too soon for that plays silence, and the
-  // sound starts at the one after.
+  // When the first record ends within that pull, the records after it may
+  // yet have to come from the program, woken for each as the timer side
+  // runs the periods the move skips: a pull due too soon for that plays
+  // silence, and the sound starts at the one after.
   double start = next_render;
-  if (expected_pull_time(start) - Clock::now() < least_start_time) start += buffer_frames_;
+  const bool ends_within_pull = sample_of_period(period + periods) - sample_of_period(period) < buffer_frames_;
+  if (ends_within_pull && expected_pull_time(start) - Clock::now() < least_start_time) start += buffer_frames_;
   const double shift_frames = sample_of_period(period) - (start + SquareSynth::step_half_width);
   const auto shift = static_cast<std::int64_t>(std::floor(shift_frames * cycles_per_second / rate_));
   if (shift <= 0) return;

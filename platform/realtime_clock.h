@@ -101,9 +101,9 @@ class RealtimeClock final : public ToneClock {
     explicit Relay(RealtimeClock* clock) : clock_(clock) {}
     void record_started(std::uint64_t period, const ToneRecord& record) override;
     void speaker_off(std::uint64_t period) override;
-    // `starts_output`: the first record that the timer side takes after
-    // the output has started.
-    void send(Change change, bool starts_output = false);
+    // `first_periods`: the periods of the record, when it is the first one
+    // that the timer side takes after the output has started.
+    void send(Change change, std::uint16_t first_periods = 0);
     Speaker* observer = nullptr;
 
    private:
@@ -123,7 +123,7 @@ class RealtimeClock final : public ToneClock {
   void take_up_device(Clock::time_point when, bool catch_up);
   void follow_device(Clock::time_point when, std::int64_t pulled);
   void take_up_lead();
-  void start_at_next_pull(std::uint64_t period);
+  void start_at_next_pull(std::uint64_t period, std::uint16_t periods);
   double end_of_sound_frame();
 
   // Timer thread and program waits, under `lock_`.

@@ -395,10 +395,10 @@ TEST_F(RealtimeToneTest, ADeviceThatComesLateHearsTheSoundFromItsStart) {
 
 TEST_F(RealtimeToneTest, ASoundFromSilenceStartsAtTheDevicesNextPull) {
   // A key's sound need not wait out the lead: from silence, its first record
-  // sounds where the device's next pull begins, whatever the moment within
-  // the device's buffer; and it keeps its length. Only a pull too near for
-  // the program to queue what follows (or one under way when the output
-  // starts) plays silence, and the sound comes within the pull after.
+  // sounds where the device's next pull begins (a pull that is under way
+  // when the output starts may come first), whatever the moment within the
+  // device's buffer; and it keeps its length. The record outlasts the pull,
+  // so nothing else need be queued in time for it.
   const int buffer = 256;
   SimulatedDevice device(*clock, 48000, buffer);
   device.wait_until_pulled(48000);  // a second to settle the time base
@@ -414,26 +414,22 @@ TEST_F(RealtimeToneTest, ASoundFromSilenceStartsAtTheDevicesNextPull) {
   const std::vector<std::int16_t>& x = device.stop();
   const double record = 66 * 2048.0 * 48000 / 1193180;
   std::size_t from = 0;
-  int at_a_pull = 0;
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
     std::size_t onset = static_cast<std::size_t>(called[i]);
     while (onset < x.size() && std::abs(x[onset]) < 3000) ++onset;
     ASSERT_LT(onset, x.size());
     ASSERT_GE(onset, from);
-    // `called` is where the next pull would begin; the sound starts there
-    // exactly (its band-limited start centred half a step in), or where the
-    // pull after begins when a pull came between, or at most one pull later.
+    // `called` is where the next pull would begin; the sound is at most
+    // one pull later, exactly at a pull's beginning (its band-limited start
+    // centred half a step in).
     const double later = static_cast<double>(onset) - called[i] - SquareSynth::step_half_width;
-    if (std::abs(later) <= 2.0 || std::abs(later - buffer) <= 2.0) ++at_a_pull;
-    EXPECT_TRUE(later >= -2.0 && later <= buffer + 2.0) << later << " frames after the next pull";
+    EXPECT_TRUE(std::abs(later) <= 2.0 || std::abs(later - buffer) <= 2.0) << later << " frames after the next pull";
     std::size_t end = onset;
     while (end < x.size() && (std::abs(x[end]) > 3000 || std::abs(x[end + 1]) > 3000)) ++end;
     EXPECT_NEAR(static_cast<double>(end - onset), record, 3.0);
     from = end;
   }
-  // Most moments leave the program time enough: 1.5 ms of a 5.3 ms buffer.
-  EXPECT_GE(at_a_pull, 3);
 }
 
 TEST_F(RealtimeToneTest, TheWayOutWaitsForADeviceSlowToStartUntilTheSoundIsHeard) {
