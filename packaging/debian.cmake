@@ -31,4 +31,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # blorft loads the audio library at run time, where the binaries do not show it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0 (>= 2.0.16)")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+# A package whose dependencies could not be found is refused, not built.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/package_tools.cmake)
 include(CPack)
