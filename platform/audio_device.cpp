@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct AudioLibrary {
   SDL_AudioDeviceID (*OpenAudioDevice)(const char*, int, const SDL_AudioSpec*, SDL_AudioSpec*, int);
   void (*CloseAudioDevice)(SDL_AudioDeviceID);
   void (*PauseAudioDevice)(SDL_AudioDeviceID, int);
+  SDL_AudioStatus (*GetAudioDeviceStatus)(SDL_AudioDeviceID);
   const char* (*GetError)();
   SDL_bool (*SetHint)(const char*, const char*);
   void (*LogSetOutputFunction)(SDL_LogOutputFunction, void*);
@@ -51,6 +53,7 @@ bool load_audio_library(std::string* why) {
       !look_up(handle, "SDL_OpenAudioDevice", found.OpenAudioDevice) ||
       !look_up(handle, "SDL_CloseAudioDevice", found.CloseAudioDevice) ||
       !look_up(handle, "SDL_PauseAudioDevice", found.PauseAudioDevice) ||
+      !look_up(handle, "SDL_GetAudioDeviceStatus", found.GetAudioDeviceStatus) ||
       !look_up(handle, "SDL_GetError", found.GetError) || !look_up(handle, "SDL_SetHint", found.SetHint) ||
       !look_up(handle, "SDL_LogSetOutputFunction", found.LogSetOutputFunction) ||
       !look_up(handle, "SDL_TLSCleanup", found.TLSCleanup)) {
@@ -63,9 +66,11 @@ bool load_audio_library(std::string* why) {
   return true;
 }
 
-bool audio_ready = false;  // the audio library is set up, for the whole run
-SDL_AudioDeviceID device = 0;
+bool audio_ready = false;  // the audio library's audio part is set up
+// The device open, which its own thread reads at every pull.
+std::atomic<SDL_AudioDeviceID> device{0};
 AudioPull device_pull = nullptr;
+AudioLost device_lost = nullptr;
 void* device_user = nullptr;
 AudioFormat device_format;
 std::vector<std::int16_t> mono;  // one buffer, sized when the device opens
@@ -107,6 +112,15 @@ class QuietErrors {
 
 void fill(void*, Uint8* stream, int bytes) {
   auto* out = reinterpret_cast<std::int16_t*>(stream);
+  // A device whose sound server has gone is stopped, and the audio library
+  // goes on calling here at the device's pace with nothing heard: nothing
+  // is pulled, so that the clock does not take it for a device that plays.
+  // (Through some servers the calls simply stop.)
+  if (sdl.GetAudioDeviceStatus(device.load(std::memory_order_relaxed)) != SDL_AUDIO_PLAYING) {
+    std::fill(stream, stream + bytes, Uint8{0});
+    device_lost();
+    return;
+  }
   const int channels = device_format.channels;
   int frames = bytes / static_cast<int>(sizeof(std::int16_t)) / channels;
   while (frames > 0) {
@@ -120,7 +134,7 @@ void fill(void*, Uint8* stream, int bytes) {
 
 }  // namespace
 
-bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained) {
+bool open_audio_device(AudioPull pull, AudioLost lost, void* user, AudioFormat* obtained) {
   QuietErrors quiet;
   if (!load_audio_library(&failure)) return false;
   sdl.LogSetOutputFunction(quiet_log, nullptr);
@@ -140,16 +154,21 @@ bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained) {
   wanted.callback = fill;
   SDL_AudioSpec got{};
   device_pull = pull;
+  device_lost = lost;
   device_user = user;
-  device = sdl.OpenAudioDevice(nullptr, 0, &wanted, &got,
-                               SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
-                                   SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-  if (device == 0 || got.freq <= 0 || got.channels < 1) {
-    failure = device == 0 ? sdl.GetError() : "the device offers no usable format";
-    if (device != 0) sdl.CloseAudioDevice(device);
-    device = 0;
+  const SDL_AudioDeviceID opened = sdl.OpenAudioDevice(
+      nullptr, 0, &wanted, &got,
+      SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  if (opened == 0 || got.freq <= 0 || got.channels < 1) {
+    failure = opened == 0 ? sdl.GetError() : "the device offers no usable format";
+    if (opened != 0) sdl.CloseAudioDevice(opened);
+    // The next try sets the audio part up afresh: a sound server that
+    // comes later may be one that the library did not find at its start.
+    sdl.QuitSubSystem(SDL_INIT_AUDIO);
+    audio_ready = false;
     return false;
   }
+  device = opened;
   device_format = AudioFormat{got.freq, got.channels, got.samples > 0 ? got.samples : 512};
   mono.assign(static_cast<std::size_t>(device_format.frames), 0);
   *obtained = device_format;
@@ -169,10 +188,6 @@ void close_audio_device() {
   device = 0;
 }
 
-void audio_thread_ending() {
-  if (sdl_loaded) sdl.TLSCleanup();
-}
-
 void end_audio() {
   close_audio_device();
   if (!audio_ready) return;
@@ -180,3 +195,8 @@ void end_audio() {
   sdl.QuitSubSystem(SDL_INIT_AUDIO);
   audio_ready = false;
 }
+
+void audio_thread_ending() {
+  if (sdl_loaded) sdl.TLSCleanup();
+}
+

@@ -14,13 +14,19 @@ struct AudioFormat {
 
 // Fills `frames` mono samples; called on the device's own thread.
 using AudioPull = void (*)(void* user, std::int16_t* mono, int frames);
+// The device has stopped (its sound server went away): called on the
+// device's own thread, in place of the pull, for as long as the audio
+// library goes on calling at the device's pace. It must not block. Through
+// some servers the library stops calling instead, and nothing says so.
+using AudioLost = void (*)();
 
 // Opens the default output device, paused, asking for 48,000 Hz mono
 // 16-bit in buffers of 512 frames and taking what the device offers.
-// Returns false when there is no device (nothing is printed). May take a
-// while: call it away from the program thread. It may be called again
-// after `close_audio_device`.
-bool open_audio_device(AudioPull pull, void* user, AudioFormat* obtained);
+// Returns false when there is no device (nothing is printed); the next
+// call then sets the audio library up afresh, so a sound server that came
+// since is found. May take a while: call it away from the program thread.
+// It may be called again after `close_audio_device`.
+bool open_audio_device(AudioPull pull, AudioLost lost, void* user, AudioFormat* obtained);
 // Why the last `open_audio_device` failed, as the audio library says it.
 std::string audio_device_failure();
 // Starts the device pulling.
@@ -31,6 +37,7 @@ void close_audio_device();
 // A thread of ours that called the audio library ends: what the library
 // keeps for the thread is let go.
 void audio_thread_ending();
-// Closes the device and lets the audio library go, at the end of the run.
-// Not while another thread may be opening the device.
+// Closes the device and lets the audio library's audio part go: at the end
+// of the run, or after the device was lost, so that the next open sets it
+// up afresh. Not while another thread may be opening the device.
 void end_audio();

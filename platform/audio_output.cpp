@@ -23,137 +23,228 @@ using Clock = std::chrono::steady_clock;
 // thread sleeps on through the process's exit.
 RealtimeClock* realtime = nullptr;
 
-// The device's state, shared by the keeper thread and the way out.
-enum class DeviceState { opening, open, asleep, none, closed };
-std::mutex device_lock;
-std::condition_variable device_settled;  // the state left `opening`
-DeviceState device_state = DeviceState::opening;
-bool output_ever_started = false;  // under `wake_lock`
-bool device_ever_open = false;     // under `device_lock`
-
-// What wakes the keeper: a start of the output, or the end of the run.
-std::mutex wake_lock;
-std::condition_variable wakeup;
-bool sound_wanted = false;
-bool run_ending = false;
-
 // Silence after which the device is closed, so that it costs nothing while
 // nothing sounds; it opens again at the next start of the output.
 constexpr std::chrono::seconds idle_limit{5};
+// Without a device, each start of the output tries to open one, and so
+// does a sound that goes on, but no try follows the last one sooner than this.
+constexpr std::chrono::seconds retry_interval{2};
+// A device that has pulled nothing for this long is taken for lost (some
+// sound servers, gone, leave the device open and simply stop pulling); a
+// device that has yet to pull its first buffer gets longer, as a sound
+// server may be slow to start a new stream.
+constexpr std::chrono::milliseconds stall_limit{250};
+constexpr std::chrono::milliseconds first_pull_limit{3000};
 // The way out waits for the device to play out what sounded: at most this
 // long in all (a sound server may be slow to start a new stream), and no
 // longer than the stall limit without a pull once the device plays.
 constexpr std::chrono::milliseconds longest_play_out{3000};
 constexpr std::chrono::milliseconds longest_stall{300};
 
+// The device's state: `opening` while the keeper is inside the audio
+// library opening it; `none` when there is no device (the last try
+// failed, or the device was lost), and the next sound tries again.
+enum class DeviceState { opening, open, asleep, none, closed };
+
+// Some sounds went unheard, and when: before any device had opened, or
+// after an open device was lost.
+enum class Unheard { nothing, before_first_device, after_loss };
+
+// Everything below is shared by the keeper thread, the program thread (at
+// each start of the output), the device's thread (when the device is
+// lost) and the way out, under `keeper_lock`. The keeper never holds it
+// while it opens the device, which may take long; it holds it while it
+// closes one, which the device's thread never waits for.
+std::mutex keeper_lock;
+std::condition_variable changed;
+DeviceState device_state = DeviceState::opening;
+bool sound_wanted = false;  // the output started since the keeper last looked
+bool run_ending = false;
+bool device_lost = false;   // the device's thread found the open device stopped
+bool output_ever_started = false;
+bool device_ever_open = false;
+bool sound_heard = false;  // something sounded while a device was open
+Unheard unheard = Unheard::nothing;
+bool back_since_unheard = false;  // a device opened after the last sound unheard
+Clock::time_point last_try{};
+// The pulls watched for a stall: the count last seen, and since when.
+std::int64_t watched_frames = -1;
+Clock::time_point watched_since{};
+
 void pull_from_clock(void* user, std::int16_t* mono, int frames) {
   static_cast<RealtimeClock*>(user)->pull(mono, frames);
 }
 
-void output_started() {
-  {
-    std::lock_guard<std::mutex> hold(wake_lock);
-    sound_wanted = true;
-    output_ever_started = true;
-  }
-  wakeup.notify_all();
+// On the device's thread, at every pull while the device is stopped: it
+// must not wait for the lock, so a pull that finds it taken leaves the
+// report to the next.
+void device_stopped() {
+  std::unique_lock<std::mutex> hold(keeper_lock, std::try_to_lock);
+  if (!hold.owns_lock() || device_lost) return;
+  device_lost = true;
+  hold.unlock();
+  changed.notify_all();
 }
 
-// Opens the device; a sound begun meanwhile is heard from its start.
-void open_device() {
+void output_started() {
+  {
+    std::lock_guard<std::mutex> hold(keeper_lock);
+    sound_wanted = true;
+    output_ever_started = true;
+    if (device_state == DeviceState::open && !device_lost) sound_heard = true;
+  }
+  changed.notify_all();
+}
+
+bool sounding() { return !realtime->silent_since().has_value(); }
+
+// A sound that started (or goes on) with no device to hear it.
+void sound_unheard() {
+  if (unheard != Unheard::after_loss)
+    unheard = device_ever_open ? Unheard::after_loss : Unheard::before_first_device;
+  back_since_unheard = false;
+}
+
+// Tries to open the device; `for_sound`: a sound is waiting for it. A
+// sound begun meanwhile is heard from its start (from the device's first
+// pull, when that is at most half a second after it began).
+void try_to_open(std::unique_lock<std::mutex>& hold, bool for_sound) {
+  device_state = DeviceState::opening;
+  device_lost = false;
+  last_try = Clock::now();
+  hold.unlock();
   AudioFormat obtained;
-  bool opened = open_audio_device(pull_from_clock, realtime, &obtained);
-  std::lock_guard<std::mutex> hold(device_lock);
+  const bool opened = open_audio_device(pull_from_clock, device_stopped, realtime, &obtained);
+  hold.lock();
   if (!opened) {
     if (device_state != DeviceState::closed) device_state = DeviceState::none;
+    if (for_sound || sounding()) sound_unheard();
   } else if (device_state == DeviceState::closed) {
-    // The run ended while the device was opening.
-    close_audio_device();
+    close_audio_device();  // the run ended while the device was opening
   } else {
     realtime->attach_device(obtained.rate, obtained.frames);
     resume_audio_device();
     device_state = DeviceState::open;
     device_ever_open = true;
+    back_since_unheard = true;
+    watched_frames = -1;
+    if (for_sound || sounding()) sound_heard = true;
   }
-  device_settled.notify_all();
+  changed.notify_all();
 }
 
-void put_device_to_sleep() {
-  std::lock_guard<std::mutex> hold(device_lock);
-  if (device_state != DeviceState::open) return;
+void close_device() {
   close_audio_device();
   realtime->detach_device();
-  device_state = DeviceState::asleep;
 }
 
-DeviceState state() {
-  std::lock_guard<std::mutex> hold(device_lock);
-  return device_state;
-}
-
-// The keeper: opens the device, closes it after `idle_limit` of silence and
-// opens it again when the output starts.
-void keep_device() {
-  open_device();
-  std::unique_lock<std::mutex> hold(wake_lock);
-  while (!run_ending) {
-    const DeviceState now = state();
-    if (now == DeviceState::open) {
-      std::optional<Clock::time_point> silent = realtime->silent_since();
-      const Clock::time_point sleep_at = (silent ? *silent : Clock::now()) + idle_limit;
-      if (silent && Clock::now() >= sleep_at) {
-        // A start from here on finds `sound_wanted` set and opens the device again.
-        sound_wanted = false;
-        hold.unlock();
-        put_device_to_sleep();
-        hold.lock();
-      } else {
-        wakeup.wait_until(hold, sleep_at, [] { return run_ending || sound_wanted; });
-        sound_wanted = false;
-      }
-    } else if (now == DeviceState::asleep) {
-      wakeup.wait(hold, [] { return run_ending || sound_wanted; });
-      if (run_ending) break;
-      {
-        std::lock_guard<std::mutex> hold_device(device_lock);
-        if (device_state == DeviceState::asleep) device_state = DeviceState::opening;
-      }
-      hold.unlock();
-      open_device();
-      hold.lock();
-    } else {
-      break;  // no device, or the run has ended
-    }
+// The open device stopped: it is closed, and the audio library set up
+// afresh at the next try, which comes at once when a sound is cut short.
+void lose_device() {
+  const bool cut_short = sounding();
+  end_audio();
+  realtime->detach_device();
+  device_state = DeviceState::none;
+  device_lost = false;
+  if (cut_short) {
+    sound_unheard();
+    sound_wanted = true;
   }
+}
+
+// Whether the open device has stopped pulling; when it has not, the time
+// by which the next pull must have come.
+bool stalled(Clock::time_point now, Clock::time_point* next_check) {
+  const std::int64_t pulled = realtime->frames_pulled();
+  if (pulled != watched_frames) {
+    watched_frames = pulled;
+    watched_since = now;
+  }
+  *next_check = watched_since + (pulled > 0 ? stall_limit : first_pull_limit);
+  return now >= *next_check;
+}
+
+// The device is open: it is watched for a stall, and closed after
+// `idle_limit` of silence.
+void keep_open(std::unique_lock<std::mutex>& hold) {
+  const Clock::time_point now = Clock::now();
+  Clock::time_point next_check;
+  if (device_lost || stalled(now, &next_check)) {
+    lose_device();
+    return;
+  }
+  const std::optional<Clock::time_point> silent = realtime->silent_since();
+  if (silent && now >= *silent + idle_limit) {
+    // A start from here on finds `sound_wanted` set and opens the device again.
+    sound_wanted = false;
+    close_device();
+    device_state = DeviceState::asleep;
+    return;
+  }
+  Clock::time_point until = next_check;
+  if (silent && *silent + idle_limit < until) until = *silent + idle_limit;
+  changed.wait_until(hold, until, [] { return run_ending || sound_wanted || device_lost; });
+  sound_wanted = false;
+}
+
+// The keeper: opens the device at the start of the run, closes it after
+// `idle_limit` of silence and opens it again when the output starts; a
+// device lost, or none at all, is tried again at the next sound.
+void keep_device() {
+  std::unique_lock<std::mutex> hold(keeper_lock);
+  try_to_open(hold, false);
+  while (!run_ending) {
+    if (device_state == DeviceState::open) {
+      keep_open(hold);
+      continue;
+    }
+    if (device_state != DeviceState::asleep && device_state != DeviceState::none) break;
+    changed.wait(hold, [] { return run_ending || sound_wanted; });
+    if (device_state == DeviceState::none)
+      changed.wait_until(hold, last_try + retry_interval, [] { return run_ending; });
+    if (run_ending) break;
+    sound_wanted = false;
+    try_to_open(hold, true);
+    // A sound that goes on without a device tries again.
+    if (device_state == DeviceState::none && sounding()) sound_wanted = true;
+  }
+  hold.unlock();
   audio_thread_ending();
+}
+
+// The line said at the end about sounds that were not heard; "" when
+// every sound was heard, or nothing sounded.
+std::string unheard_line() {
+  if (!output_ever_started) return "";
+  if (!sound_heard) return "blorft: no audio device (" + audio_device_failure() + "); nothing was heard\n";
+  if (unheard == Unheard::after_loss)
+    return back_since_unheard ? "blorft: the audio device was lost; sounds until it came back were not heard\n"
+                              : "blorft: the audio device was lost; sounds after that were not heard\n";
+  if (unheard == Unheard::before_first_device)
+    return "blorft: no audio device at first (" + audio_device_failure() + "); sounds before it came were not heard\n";
+  return "";
 }
 
 // The termination hook, after the terminal has been given back: what the
 // timer side played up to `stop_output` is heard whole, then the device
-// closes. Nothing waits when nothing sounded. When something sounded and no
-// device could be opened, one line says so.
+// closes. Nothing waits when nothing sounded. When some sounds could not
+// be heard, one line says so.
 void close_audio() {
-  bool sounded;
-  {
-    std::lock_guard<std::mutex> hold(wake_lock);
-    run_ending = true;
-    sounded = output_ever_started;
-  }
-  wakeup.notify_all();
-  std::unique_lock<std::mutex> hold(device_lock);
+  std::unique_lock<std::mutex> hold(keeper_lock);
+  run_ending = true;
+  changed.notify_all();
   // A device still opening may yet play what sounded.
-  if (sounded)
-    device_settled.wait_for(hold, longest_play_out, [] { return device_state != DeviceState::opening; });
-  if (device_state == DeviceState::open) realtime->drain(longest_stall, longest_play_out);
+  if (output_ever_started)
+    changed.wait_for(hold, longest_play_out, [] { return device_state != DeviceState::opening; });
+  if (device_state == DeviceState::open && !device_lost) realtime->drain(longest_stall, longest_play_out);
   // The keeper is not inside the audio library unless it is opening.
   if (device_state != DeviceState::opening) end_audio();
-  const bool unheard = sounded && device_state == DeviceState::none && !device_ever_open;
+  // A sound that was still waiting for its try went unheard.
+  if (device_state == DeviceState::none && sound_wanted) sound_unheard();
+  const std::string line = unheard_line();
   device_state = DeviceState::closed;
   hold.unlock();
-  if (unheard) {
-    const std::string line = "blorft: no audio device (" + audio_device_failure() + "); nothing was heard\n";
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
-  }
+  if (!line.empty() && ::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ class SoundServer {
  public:
   static constexpr int rate = 48000;
 
-  explicit SoundServer(ServerKind kind) : kind_(kind) {
+  // With `start_now` false the directory is made and the server's clients
+  // can be given its address, but the server itself comes only at `start`.
+  explicit SoundServer(ServerKind kind, bool start_now = true) : kind_(kind) {
     char dir_template[] = "/tmp/blorft-server-XXXXXX";
     if (!mkdtemp(dir_template)) {
       failure_ = "cannot make a directory";
@@ -76,17 +78,36 @@ class SoundServer {
     // No client of this server ever starts a server of its own.
     std::ofstream(dir_ + "/home/.config/pulse/client.conf") << "autospawn = no\n";
     std::ofstream(dir_ + "/silence.raw", std::ios::binary) << std::string(rate / 10, '\0');
-    if (kind == ServerKind::pulseaudio)
+    if (start_now) start();
+  }
+  ~SoundServer() {
+    stop();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // Starts the server (again, after `stop`) at the same address, with its
+  // sink and the keep-alive stream; true when it is up. What a server
+  // killed before left in the runtime directory goes first, so that a
+  // stale socket is not taken for the new server's.
+  bool start() {
+    if (dir_.empty()) return false;
+    stop();
+    failure_.clear();
+    std::filesystem::remove_all(runtime_);
+    mkdir(runtime_.c_str(), 0700);
+    if (kind_ == ServerKind::pulseaudio)
       start_pulseaudio();
     else
       start_pipewire();
     if (failure_.empty()) start_keep_alive();
+    return failure_.empty();
   }
-  ~SoundServer() {
+  // Ends the recording and all the server's programs; the directory stays.
+  void stop() {
     recorder_.stop();
     keep_alive_.stop();
     for (auto p = programs_.rbegin(); p != programs_.rend(); ++p) p->stop();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    programs_.clear();
   }
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
@@ -170,14 +191,24 @@ class SoundServer {
     return fail(argv[0] + (p.running() ? " made no socket " + socket : " ended") + "; its log:\n" + read_text(log));
   }
   // Runs a client to its end: true when it ended with status 0 in time.
-  bool run_client(const std::vector<std::string>& argv) {
-    const std::string log = dir_ + "/" + argv[0] + "-" + std::to_string(clients_++) + ".log";
-    ChildProcess client = run(argv, log);
-    std::optional<int> status = client.wait_for_exit(std::chrono::seconds(10));
-    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return true;
-    std::string what;
-    for (const std::string& a : argv) what += a + ' ';
-    return fail(what + (status ? "failed" : "did not end") + "; its output:\n" + read_text(log));
+  // With `again_within`, a client that fails is run again until then (a
+  // server that has just started may not take every request yet).
+  bool run_client(const std::vector<std::string>& argv,
+                  std::chrono::milliseconds again_within = std::chrono::milliseconds(0)) {
+    const auto give_up = std::chrono::steady_clock::now() + again_within;
+    for (;;) {
+      const std::string log = dir_ + "/" + argv[0] + "-" + std::to_string(clients_++) + ".log";
+      ChildProcess client = run(argv, log);
+      std::optional<int> status = client.wait_for_exit(std::chrono::seconds(10));
+      if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return true;
+      if (status && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      std::string what;
+      for (const std::string& a : argv) what += a + ' ';
+      return fail(what + (status ? "failed" : "did not end") + "; its output:\n" + read_text(log));
+    }
   }
   bool fail(const std::string& what) {
     if (failure_.empty()) failure_ = what;
@@ -197,7 +228,9 @@ class SoundServer {
         start_daemon({"pipewire"}, runtime_ + "/pipewire-0") && start_daemon({"wireplumber"}, "") &&
         start_daemon({"pipewire-pulse"}, runtime_ + "/pulse/native") &&
         run_client({"pactl", "load-module", "module-null-sink", "sink_name=out", "rate=48000"}) &&
-        run_client({"pactl", "set-default-sink", "out"});
+        // The session manager takes a default sink only once it has set
+        // itself up, which may come after the sink.
+        run_client({"pactl", "set-default-sink", "out"}, std::chrono::seconds(5));
   }
   void start_keep_alive() {
     keep_alive_ = run({"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "--device=out",

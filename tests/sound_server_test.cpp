@@ -6,8 +6,10 @@
 // every gap record silent, the first sound of the run heard from its first
 // record on. Nothing may reach standard output or error. A server that
 // goes away while the program plays, or is not there at all, leaves the
-// run paced by its periods and ending normally; with none at all, one line
-// on standard error says that nothing was heard.
+// run paced by its periods and ending normally, and one line on standard
+// error says that nothing was heard, or that sounds after the device was
+// lost were not. A server that starts after the program, or comes back
+// after it was killed, is heard from the next sound on.
 //
 // A recording that the machine disturbed (a thread of the test woken late
 // by more than the output's margin while it played) and that shows faults
@@ -26,6 +28,7 @@
 #include "control/startup.h"
 #include "sounds/music_strings.h"
 #include "tests/child_process.h"
+#include "tests/pty_program.h"
 #include "tests/sound_server.h"
 #include "tests/tone_analysis.h"
 #include "tests/wakeup_watch.h"
@@ -43,6 +46,7 @@ constexpr int attempts = 4;
 // clock: the run ends as the program does, with the output stopped once
 // its last call returns, so the records still queued then are never played
 // and the speaker goes off at the end of the period in which it stopped.
+// With `played_out`, as in menu mode, the queue plays to its end first.
 class RunRecords final : public Speaker {
  public:
   PlayedSound played;
@@ -51,7 +55,7 @@ class RunRecords final : public Speaker {
   }
   void speaker_off(std::uint64_t period) override { played.offs.push_back(period); }
 };
-PlayedSound played_by_run(const std::string& keys) {
+PlayedSound played_by_run(const std::string& keys, bool played_out = false) {
   RunRecords speaker;
   VirtualClock clock(&speaker);
   set_tone_clock(&clock);
@@ -61,6 +65,7 @@ PlayedSound played_by_run(const std::string& keys) {
   seed_random(0.0);
   store_music_strings();
   play_command_tail(keys);
+  if (played_out) clock.run_until_idle();
   stop_output();
   set_tone_clock(nullptr);
   return speaker.played;
@@ -228,7 +233,8 @@ TEST(LostServer, KilledWhilePlayingTheRunStaysPacedAndEnds) {
       << "blorft hung after its server was killed";
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "wait status " << run.status;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
+  // One line says that what sounded after the loss was not heard.
+  EXPECT_EQ(run.err, "blorft: the audio device was lost; sounds after that were not heard\n");
   // Paced by the periods to the end: the run takes the sound's time, not less.
   EXPECT_GE(run.seconds, seconds_of(played) - 0.005);
   // And the sound had been heard up to the kill.
@@ -264,5 +270,160 @@ TEST(LostServer, NoneAtAllPlaysSilentlyAndPaced) {
   // Paced by the periods: silent, and as long as the sound.
   EXPECT_GE(run.seconds, seconds_of(played) - 0.005);
 }
+
+// ---- a server that comes late, or goes and comes back ----
+//
+// blorft in menu mode on a pseudo-terminal, keys pressed at chosen
+// moments while the test starts, kills and starts again the server.
+// Without a device, each new sound tries to open one (no try sooner than
+// 2 s after the last), so a key pressed once the server is up, and more
+// than 2 s after the last try, is heard whole from its first record.
+
+constexpr std::chrono::milliseconds past_retry{2500};
+
+// The sounds in a recording: stretches of sound apart by at least 100 ms
+// of quiet, each with its length and the pitch of its first 8 ms (less
+// than its first record of 6 periods).
+struct HeardSound {
+  double seconds, first_hz;
+};
+std::vector<HeardSound> sounds_heard(const std::vector<std::int16_t>& x) {
+  const double level = plateau_level(x);
+  std::vector<HeardSound> heard;
+  if (level == 0.0) return heard;
+  const double rate = SoundServer::rate;
+  const std::vector<double> crossings =
+      zero_crossings(x, 0.3 * level, 0.01 * level, static_cast<int>(std::lround(0.00025 * rate)));
+  for (const Span& span : sound_spans(x, level, SoundServer::rate / 10))
+    heard.push_back({static_cast<double>(span.end - span.begin) / rate,
+                     rate / 2.0 / half_period(crossings, span.rise, span.rise + 0.008 * rate)});
+  return heard;
+}
+
+std::string heard_text(const std::vector<HeardSound>& heard) {
+  std::string text;
+  for (const HeardSound& h : heard) text += std::to_string(h.seconds) + " s from " + std::to_string(h.first_hz) + " Hz; ";
+  return text;
+}
+
+// Heard whole: from its first record on (the pitch of its first 8 ms is
+// that record's; the next one's is 20 % lower) and for its length (to less
+// than a record of 6 periods; a machine running late may stretch it a little).
+void expect_whole(const HeardSound& heard, const PlayedSound& played) {
+  const double first_hz = static_cast<double>(timer_input_hz) / played.records.front().record.divisor;
+  EXPECT_NEAR(heard.first_hz, first_hz, 0.02 * first_hz) << "not heard from its first record";
+  EXPECT_NEAR(heard.seconds, seconds_of(played), 0.008) << "not heard for its length";
+}
+
+class MenuRun {
+ public:
+  explicit MenuRun(const SoundServer& server)
+      : err_path_(server.dir() + "/blorft.err"), program_(BLORFT_BINARY, server.client_environment(), err_path_) {}
+  bool menu_up() { return program_.read_for(20.0, "to exit ? "); }
+  // Presses `key` and lets the program run on for `then`.
+  bool press(const std::string& key, std::chrono::milliseconds then) {
+    return program_.type(key) && program_.read_for(std::chrono::duration<double>(then).count());
+  }
+  void run_for(std::chrono::milliseconds time) { program_.read_for(std::chrono::duration<double>(time).count()); }
+  // Esc, and the program's end: its wait status (-1 when it did not end).
+  int quit() {
+    if (!program_.type("\x1b")) return -1;
+    const std::optional<int> status = program_.wait_for_exit(10s);
+    return status ? *status : -1;
+  }
+  std::string err() const { return read_text(err_path_); }
+
+ private:
+  std::string err_path_;
+  PtyProgram program_;
+};
+
+struct ComingCase {
+  ServerKind server;
+};
+std::string coming_case_name(const ::testing::TestParamInfo<ComingCase>& info) {
+  return SoundServer::name(info.param.server);
+}
+void PrintTo(const ComingCase& c, std::ostream* out) { *out << SoundServer::name(c.server); }
+
+class ComingServer : public ::testing::TestWithParam<ComingCase> {};
+
+TEST_P(ComingServer, StartedAfterBlorftIsHeardFromTheFirstSoundAfterItIsUp) {
+  const ServerKind kind = GetParam().server;
+  if (!SoundServer::installed(kind)) GTEST_SKIP() << SoundServer::name(kind) << " is not installed";
+  const PlayedSound sound = played_by_run("N", true);
+  SoundServer server(kind, false);
+  MenuRun run(server);
+  ASSERT_TRUE(run.menu_up());
+  ASSERT_TRUE(run.press("N", 3000ms)) << "a key with no server at all";
+  ASSERT_TRUE(server.start()) << server.failure();
+  ASSERT_TRUE(server.start_recording()) << read_text(server.dir() + "/parec.log");
+  run.run_for(past_retry);
+  ASSERT_TRUE(run.press("N", 1500ms));
+  const int status = run.quit();
+  const std::vector<std::int16_t> samples = server.stop_recording();
+  keep_recording(samples, "", std::string("late-") + SoundServer::name(kind));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  const std::vector<HeardSound> heard = sounds_heard(samples);
+  ASSERT_EQ(heard.size(), 1u) << heard_text(heard);
+  expect_whole(heard[0], sound);
+  const std::string head = "blorft: no audio device at first (", tail = "); sounds before it came were not heard\n";
+  const std::string err = run.err();
+  EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+  ASSERT_GE(err.size(), head.size() + tail.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+}
+
+struct ReturningCase {
+  ServerKind server;
+  bool device_asleep;  // the server is killed while the device sleeps, else while it is open
+};
+std::string returning_case_name(const ::testing::TestParamInfo<ReturningCase>& info) {
+  return std::string(info.param.server == ServerKind::pulseaudio ? "Pulse" : "PipeWire") +
+         (info.param.device_asleep ? "_KilledWhileAsleep" : "_KilledWhileOpen");
+}
+
+void PrintTo(const ReturningCase& c, std::ostream* out) { *out << returning_case_name({c, 0}); }
+
+class ReturningServer : public ::testing::TestWithParam<ReturningCase> {};
+
+TEST_P(ReturningServer, KilledAndStartedAgainWithAKeyBetweenIsHeardAgain) {
+  const ReturningCase& c = GetParam();
+  if (!SoundServer::installed(c.server)) GTEST_SKIP() << SoundServer::name(c.server) << " is not installed";
+  const PlayedSound sound = played_by_run("N", true);
+  SoundServer server(c.server);
+  ASSERT_EQ(server.failure(), "");
+  ASSERT_TRUE(server.start_recording());
+  MenuRun run(server);
+  ASSERT_TRUE(run.menu_up());
+  ASSERT_TRUE(run.press("N", c.device_asleep ? 6500ms : 1000ms));
+  const std::vector<HeardSound> before = sounds_heard(server.stop_recording(0ms));
+  ASSERT_EQ(before.size(), 1u) << "the first key, before the server was killed: " << heard_text(before);
+  ASSERT_EQ(kill(server.server_process().pid(), SIGKILL), 0);
+  ASSERT_TRUE(server.server_process().wait_for_exit(5s));
+  run.run_for(1000ms);
+  ASSERT_TRUE(run.press("N", 1000ms)) << "a key while the server is down";
+  ASSERT_TRUE(server.start()) << server.failure();
+  ASSERT_TRUE(server.start_recording()) << read_text(server.dir() + "/parec.log");
+  run.run_for(past_retry);
+  ASSERT_TRUE(run.press("N", 1200ms));
+  ASSERT_TRUE(run.press("N", 1200ms));
+  const int status = run.quit();
+  const std::vector<std::int16_t> samples = server.stop_recording();
+  keep_recording(samples, "", returning_case_name({c, 0}));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  const std::vector<HeardSound> heard = sounds_heard(samples);
+  ASSERT_EQ(heard.size(), 2u) << "the two keys after the server came back: " << heard_text(heard);
+  for (const HeardSound& h : heard) expect_whole(h, sound);
+  EXPECT_EQ(run.err(), "blorft: the audio device was lost; sounds until it came back were not heard\n");
+}
+
+const ComingCase coming_cases[] = {{ServerKind::pulseaudio}, {ServerKind::pipewire}};
+INSTANTIATE_TEST_SUITE_P(Servers, ComingServer, ::testing::ValuesIn(coming_cases), coming_case_name);
+const ReturningCase returning_cases[] = {{ServerKind::pulseaudio, false},
+                                         {ServerKind::pulseaudio, true},
+                                         {ServerKind::pipewire, false},
+                                         {ServerKind::pipewire, true}};
+INSTANTIATE_TEST_SUITE_P(Servers, ReturningServer, ::testing::ValuesIn(returning_cases), returning_case_name);
 
 }  // namespace
