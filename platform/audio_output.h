@@ -9,5 +9,9 @@
 // hook that lets the device play out what sounded before the end. After a
 // few seconds of silence the device is closed, so that an idle program
 // costs nothing; it opens again when the output starts, and the sound that
-// started it is heard from its first sample.
+// started it is heard from its first sample. Without a device (none at the
+// start, or the one open was lost when its sound server went away), every
+// new sound tries again, no sooner than 2 s after the last try, so a sound
+// server that starts late or comes back is heard from the next sound on;
+// at the end one line says what could not be heard.
 void start_audio_output();
