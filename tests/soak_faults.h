@@ -13,8 +13,11 @@
 //
 // A dropout is quiet of at least 0.25 ms inside a span that sounds in the
 // reference, or a span that was not heard at all: the sound stream ran dry.
-// Quiet between two spans that was not heard, and sound where none was
-// played, are counted apart.
+// The sound after the quiet may go on within the span's time (samples
+// lost) or later, for as long as was left of the span (the rest late, which
+// the next boundary tells as a slip as well). A span that begins late after
+// quiet is a slip of its onset. Quiet between two spans that was not
+// heard, and sound where none was played, are counted apart.
 //
 // The run may have been stopped in the middle of its records (a key, the
 // end of the program): the records after the last sound heard are not
@@ -24,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -60,7 +64,7 @@ inline const char* soak_fault_name(SoakFault::Kind kind) {
 
 inline SoakCount count_soak_faults(const std::vector<std::int16_t>& heard, const PlayedSound& played, int rate) {
   SoakCount count;
-  const double fpp = frames_per_period(rate), ms = 1000.0 / rate, slip_limit = 0.0001 * rate;
+  const double fpp = frames_per_period(rate), ms = 1000.0 / rate, slip_limit = 0.0001 * rate, tolerance = 0.001 * rate;
   const int quiet_run = static_cast<int>(std::lround(0.00025 * rate));
   const std::vector<std::int16_t> reference = reference_sound(played, rate);
   const double ref_level = plateau_level(reference), level = plateau_level(heard);
@@ -146,7 +150,6 @@ inline SoakCount count_soak_faults(const std::vector<std::int16_t>& heard, const
     const double expected_rise = ref[r].rise + offset + drift;
     const double expected_fall = ref[r].fall + offset + drift;
     if (expected_rise >= heard_end) break;
-    const double half_length = 0.5 * (ref[r].fall - ref[r].rise);
     while (next_change < changes.size() && changes[next_change].place < ref[r].rise) ++next_change;
     // Sound before its place (beyond three periods) that belongs to nothing.
     if (!carried)
@@ -158,26 +161,41 @@ inline SoakCount count_soak_faults(const std::vector<std::int16_t>& heard, const
     if (j >= m) break;
     if (carried) {
       carried = false;  // the onset is hidden in the sound before
-    } else if (h[j].rise < expected_rise + std::min(half_length, 3.0 * fpp)) {
-      boundary(ref[r].rise, h[j].rise);
     } else if (h[j].rise < expected_fall) {
-      // It sounds, but its beginning was not heard.
-      ++count.dropouts;
-      fault(SoakFault::dropout, ref[r].rise, h[j].rise - expected_rise, 0.0);
+      // Its onset, however late: a sound that began late after quiet is
+      // late from there on, or back in place at the next boundary.
+      boundary(ref[r].rise, h[j].rise);
     } else {
       ++count.dropouts;
       fault(SoakFault::dropout, ref[r].rise, ref[r].fall - ref[r].rise, 0.0);
       continue;
     }
-    // Inside the span: its changes of pitch, and quiet where the sound broke off.
+    // The heard spans that make this one: after quiet inside it, the sound
+    // goes on within its time (samples lost), or later but for as long as
+    // was left of it (the rest came late).
+    std::size_t last = j;
+    double sounded = h[j].fall - h[j].rise;
+    const double length = ref[r].fall - ref[r].rise;
+    while (last + 1 < m) {
+      const double next_length = h[last + 1].fall - h[last + 1].rise;
+      bool part = h[last + 1].rise < ref[r].fall + offset + drift - 0.5 * fpp;
+      if (!part && r + 1 < ref.size() && length - sounded > tolerance) {
+        const double as_rest = std::abs(sounded + next_length - length);
+        const double as_next = std::abs(next_length - (ref[r + 1].fall - ref[r + 1].rise));
+        part = as_rest < 0.5 * tolerance && as_rest < as_next;
+      }
+      if (!part) break;
+      sounded += next_length;
+      ++last;
+    }
+    // Its changes of pitch, and the quiet where the sound broke off.
     double widen = 0.0;  // after quiet inside, the sound may go on later by as much
     auto take_quiet_before = [&](double until) {
-      while (j + 1 < m && h[j + 1].rise < until) {
+      for (; j < last && h[j].fall <= until; ++j) {
         const double quiet = static_cast<double>(h[j + 1].begin - h[j].end);
         ++count.dropouts;
         fault(SoakFault::dropout, static_cast<double>(h[j].end) - offset - drift, quiet, 0.0);
         widen += quiet;
-        ++j;
       }
     };
     for (; next_change < changes.size() && changes[next_change].place < ref[r].fall; ++next_change) {
@@ -185,17 +203,17 @@ inline SoakCount count_soak_faults(const std::vector<std::int16_t>& heard, const
       const double expected = c.place + offset + drift;
       if (expected + c.reach_after >= heard_end) break;
       take_quiet_before(expected);
-      const double heard_at = pitch_change(crossings, expected - c.reach_before - widen, expected + c.reach_after + widen,
+      const double heard_at = pitch_change(crossings, expected - c.reach_before, expected + c.reach_after + widen,
                                            c.h1, c.h2);
       if (std::isnan(heard_at)) continue;
       boundary(c.place, heard_at);
       widen = 0.0;
     }
-    take_quiet_before(ref[r].fall + offset + drift - 0.5 * fpp);
+    take_quiet_before(std::numeric_limits<double>::infinity());
     // The end: where heard span j ends, unless it runs on over the next
     // span (the quiet between was not heard) or the run stopped in it.
     if (r + 1 < ref.size() &&
-        h[j].fall > ref[r + 1].rise + offset + drift + 0.5 * (ref[r + 1].fall - ref[r + 1].rise)) {
+        h[j].fall > ref[r + 1].rise + offset + drift + widen + 0.5 * (ref[r + 1].fall - ref[r + 1].rise)) {
       ++count.quiet_lost;
       fault(SoakFault::quiet_lost, ref[r].fall, ref[r + 1].rise - ref[r].fall, 0.0);
       carried = true;

@@ -2,7 +2,7 @@
 // faults are known: the synthesizer's own sound of a few keys, and the
 // same with a stretch of samples repeated or taken out (the sound after it
 // later or earlier by that much), quiet put in place of sound or between
-// it, a rest cut short, and the run stopped in the middle of a sound.
+// it, a gap cut short, and the run stopped in the middle of a sound.
 #include "tests/soak_faults.h"
 
 #include <gtest/gtest.h>
@@ -34,10 +34,10 @@ std::vector<std::int16_t> heard_of(const PlayedSound& played) {
   return x;
 }
 
-// The sample in the middle of the first record of `periods` or more that sounds (or is silent).
+// The sample in the middle of the first record of `periods` that sounds (or is silent).
 std::size_t middle_of_first(const PlayedSound& played, int periods, bool sounding) {
   for (const TakenRecord& t : played.records)
-    if (t.record.periods >= periods && silent_record(t.record) != sounding)
+    if (t.record.periods == periods && silent_record(t.record) != sounding)
       return lead + static_cast<std::size_t>((t.start - played.records.front().start + t.record.periods / 2.0) *
                                              frames_per_period(rate));
   ADD_FAILURE() << "no such record";
@@ -49,7 +49,8 @@ struct Case {
   const char* name;
   Edit edit;
   std::size_t samples;
-  bool in_a_rest;  // where: in a rest of 3 periods, else in a long tone
+  int periods;     // where: in the middle of the first record of so many periods,
+  bool sounding;   // one that sounds, or a silent one
   std::size_t slips, dropouts;
   double slip_samples;  // the size of the slip, if there is one
 };
@@ -61,7 +62,7 @@ TEST_P(SoakFaults, CountsWhatWasDoneToTheSound) {
   const Case& c = GetParam();
   const PlayedSound played = played_of(keys);
   std::vector<std::int16_t> x = heard_of(played);
-  const std::size_t at = middle_of_first(played, c.in_a_rest ? 3 : 100, !c.in_a_rest);
+  const std::size_t at = middle_of_first(played, c.periods, c.sounding);
   const auto where = x.begin() + static_cast<std::ptrdiff_t>(at);
   switch (c.edit) {
     case Edit::none: break;
@@ -95,15 +96,18 @@ TEST_P(SoakFaults, CountsWhatWasDoneToTheSound) {
 }
 
 const Case cases[] = {
-    {"AsPlayed", Edit::none, 0, false, 0, 0, 0},
-    {"PeriodGainedInATone", Edit::repeat, 82, false, 1, 0, 82},
-    {"PeriodLostInATone", Edit::remove, 82, false, 1, 0, -82},
-    {"PointTwoMillisecondsLate", Edit::repeat, 10, false, 1, 0, 10},
-    {"BelowATenthOfAMillisecondIsNoSlip", Edit::repeat, 4, false, 0, 0, 0},
-    {"QuietOverFiveMillisecondsOfATone", Edit::zeros_over, 240, false, 0, 1, 0},
-    {"QuietLetInLateAfterIt", Edit::zeros_in, 240, false, 1, 1, 240},
-    {"RestCutShortByAPeriod", Edit::remove, 82, true, 1, 0, -82},
-    {"StoppedInTheLastSound", Edit::cut, 0, false, 0, 0, 0},
+    {"AsPlayed", Edit::none, 0, 297, true, 0, 0, 0},
+    {"PeriodGainedInATone", Edit::repeat, 82, 297, true, 1, 0, 82},
+    {"PeriodLostInATone", Edit::remove, 82, 297, true, 1, 0, -82},
+    {"PointTwoMillisecondsLate", Edit::repeat, 10, 297, true, 1, 0, 10},
+    {"BelowATenthOfAMillisecondIsNoSlip", Edit::repeat, 4, 297, true, 0, 0, 0},
+    {"QuietOverFiveMillisecondsOfATone", Edit::zeros_over, 240, 297, true, 0, 1, 0},
+    {"QuietLetInLateAfterIt", Edit::zeros_in, 240, 297, true, 1, 1, 240},
+    // Longer than what is left of the note: the rest comes after the gap that follows it.
+    {"QuietLetInAShortNote", Edit::zeros_in, 256, 4, true, 1, 1, 256},
+    {"GapCutShortByAPeriod", Edit::remove, 82, 3, false, 1, 0, -82},
+    {"GapLongerBy256Samples", Edit::zeros_in, 256, 15, false, 1, 0, 256},
+    {"StoppedInTheLastSound", Edit::cut, 0, 297, true, 0, 0, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Edits, SoakFaults, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
