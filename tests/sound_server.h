@@ -77,6 +77,11 @@ class SoundServer {
     std::filesystem::create_directories(dir_ + "/home/.config/pulse");
     // No client of this server ever starts a server of its own.
     std::ofstream(dir_ + "/home/.config/pulse/client.conf") << "autospawn = no\n";
+    // The session manager of PipeWire watches Bluetooth devices, and for
+    // that the login manager's seats; neither is there in a container or a
+    // chroot, and without them it ends at once. The test needs neither.
+    std::filesystem::create_directories(dir_ + "/home/.config/wireplumber/bluetooth.lua.d");
+    std::ofstream(dir_ + "/home/.config/wireplumber/bluetooth.lua.d/60-off.lua") << "bluez_monitor.enabled = false\n";
     std::ofstream(dir_ + "/silence.raw", std::ios::binary) << std::string(rate / 10, '\0');
     if (start_now) start();
   }
@@ -100,6 +105,7 @@ class SoundServer {
     else
       start_pipewire();
     if (failure_.empty()) start_keep_alive();
+    if (failure_.empty()) check_daemons();
     return failure_.empty();
   }
   // Ends the recording and all the server's programs; the directory stays.
@@ -108,6 +114,7 @@ class SoundServer {
     keep_alive_.stop();
     for (auto p = programs_.rbegin(); p != programs_.rend(); ++p) p->stop();
     programs_.clear();
+    daemon_logs_.clear();
   }
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
@@ -130,6 +137,7 @@ class SoundServer {
   Environment client_environment() const {
     Environment env{{"XDG_RUNTIME_DIR", runtime_},
                     {"HOME", dir_ + "/home"},
+                    {"XDG_CONFIG_HOME", dir_ + "/home/.config"},
                     {"PULSE_SERVER", "unix:" + runtime_ + "/pulse/native"},
                     {"SDL_AUDIODRIVER", kind_ == ServerKind::pulseaudio ? "pulseaudio" : "pipewire"}};
     if (kind_ == ServerKind::pipewire) env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + runtime_ + "/bus";
@@ -182,13 +190,15 @@ class SoundServer {
   bool start_daemon(const std::vector<std::string>& argv, const std::string& socket) {
     const std::string log = dir_ + "/" + argv[0] + ".log";
     programs_.push_back(run(argv, log));
+    daemon_logs_.push_back({argv[0], log});
     ChildProcess& p = programs_.back();
     if (!p.started()) return fail(p.failure());
     struct stat info{};
     const bool up = socket.empty() ||
                     wait_for([&] { return stat(socket.c_str(), &info) == 0 || !p.running(); }, std::chrono::seconds(10));
     if (up && p.running()) return true;
-    return fail(argv[0] + (p.running() ? " made no socket " + socket : " ended") + "; its log:\n" + read_text(log));
+    if (p.running()) return fail(argv[0] + " made no socket " + socket + "; its log:\n" + read_text(log));
+    return fail(argv[0] + " did not start");
   }
   // Runs a client to its end: true when it ended with status 0 in time.
   // With `again_within`, a client that fails is run again until then (a
@@ -210,8 +220,20 @@ class SoundServer {
       return fail(what + (status ? "failed" : "did not end") + "; its output:\n" + read_text(log));
     }
   }
+  // Every program of the server is still running once it is set up; a
+  // daemon that made no socket (the session manager) is found out here.
+  void check_daemons() {
+    for (ChildProcess& p : programs_)
+      if (!p.running()) fail("the server did not stay up");
+  }
+  // A failure names what failed and, as the likely cause, every program of
+  // the server that has ended, with its log.
   bool fail(const std::string& what) {
-    if (failure_.empty()) failure_ = what;
+    if (!failure_.empty()) return false;
+    failure_ = what;
+    for (std::size_t i = 0; i < programs_.size(); ++i)
+      if (programs_[i].started() && !programs_[i].running())
+        failure_ += "\n" + daemon_logs_[i].first + " has ended; its log:\n" + read_text(daemon_logs_[i].second);
     return false;
   }
 
@@ -260,6 +282,7 @@ class SoundServer {
   std::string failure_;
   std::string dir_, runtime_, recording_path_;
   std::vector<ChildProcess> programs_;
+  std::vector<std::pair<std::string, std::string>> daemon_logs_;  // each program's name and log
   ChildProcess keep_alive_, recorder_;
   int clients_ = 0;
 };
