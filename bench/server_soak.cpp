@@ -164,9 +164,9 @@ struct RunResult {
 // One busy process per core while it lives.
 std::vector<ChildProcess> start_load() {
   std::vector<ChildProcess> load;
-  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  // This very program, even when its file has been replaced since it started.
   for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-    load.emplace_back(std::vector<std::string>{self, "--busy"}, Environment{}, "/dev/null", "");
+    load.emplace_back(std::vector<std::string>{"/proc/self/exe", "--busy"}, Environment{}, "/dev/null", "");
   return load;
 }
 
