@@ -21,7 +21,7 @@ sigset_t run_signals() {
   sigset_t set;
   sigemptyset(&set);
   for (int s : ending_signals) sigaddset(&set, s);
-  for (int s : {SIGWINCH, SIGTSTP, SIGCONT}) sigaddset(&set, s);
+  for (int s : {SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(&set, s);
   return set;
 }
 
@@ -34,7 +34,9 @@ void take_signals(RunSignalHooks hooks) {
       if (hooks.resize) hooks.resize();
       continue;
     }
-    if (number == SIGTSTP) {
+    // A stop for reading or writing the terminal in the background is a
+    // stop like any other: the terminal is given back first.
+    if (number == SIGTSTP || number == SIGTTIN || number == SIGTTOU) {
       if (hooks.stop) hooks.stop();
       else stop_process();
       continue;

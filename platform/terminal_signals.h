@@ -4,8 +4,9 @@
 // process (SIGUSR1, SIGUSR2, SIGALRM, ...) end the run through end_program
 // (status 0, the terminal given back); SIGWINCH tells the console that the
 // size changed; SIGTSTP (a stop sent from elsewhere: Ctrl+Z is a key in raw
-// input) lets the console give the terminal back before the process stops,
-// and SIGCONT lets it take the terminal again.
+// input), SIGTTIN and SIGTTOU (the stops for using the terminal from the
+// background) let the console give the terminal back before the process
+// stops, and SIGCONT lets it take the terminal again.
 #pragma once
 
 struct RunSignalHooks {

@@ -343,11 +343,15 @@ TEST(TerminalEndToEndTest, ATerminalGoneDuringAFailureReportsKeyWaitEndsTheProgr
 }
 
 // Stopped from elsewhere under a shell with job control, during
-// Calcophony: the shell gets the terminal as it was (line mode with echo,
-// default colours, the cursor shown); "fg" gives raw input again and the
-// screen as it was, and the run goes on taking keys.
-TEST(TerminalEndToEndTest, AStopFromElsewhereGivesTheTerminalBackAndGoingOnTakesItAgain) {
+// Calcophony, by any of the stop signals: the shell gets the terminal as
+// it was (line mode with echo, default colours, the cursor shown); "fg"
+// gives raw input again and the screen as it was, and the run goes on
+// taking keys.
+class StopSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignalTest, GivesTheTerminalBackAndGoingOnTakesItAgain) {
   if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+  const int stop_signal = GetParam();
   PtyRun run("\x1b[1;1R");
   run.start_shell();
   ASSERT_TRUE(run.run_until([&] { return run.output.find("$ ") != std::string::npos; }, generous_ms));
@@ -363,7 +367,7 @@ TEST(TerminalEndToEndTest, AStopFromElsewhereGivesTheTerminalBackAndGoingOnTakes
   ASSERT_NE(job, run.pid) << "the program is not a job of its own";
 
   const std::size_t before_stop = run.output.size();
-  kill(-job, SIGTSTP);
+  kill(-job, stop_signal);
   ASSERT_TRUE(run.run_until([&] { return run.output.find("Stopped", before_stop) != std::string::npos &&
                                          run.output.find("$ ", before_stop) != std::string::npos; },
                             generous_ms));
@@ -393,6 +397,9 @@ TEST(TerminalEndToEndTest, AStopFromElsewhereGivesTheTerminalBackAndGoingOnTakes
   run.type("exit\n");
   ASSERT_TRUE(run.ended(generous_ms));
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminalEndToEndTest, StopSignalTest, ::testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(TerminalEndToEndTest, AResizedTerminalIsDrawnAgainFromWhatTheModelKnows) {
   PtyRun run("\x1b[1;1R");
