@@ -1,21 +1,24 @@
 // Key to sound through a private sound server (PulseAudio, or PipeWire
-// with its PulseAudio service): blorft in menu mode on
-// a pseudo-terminal against a minimal client of the audio library that
-// starts a tone at its next callback, both heard in one recording of the
-// sink. Each press goes to the client first and, a known time later, to
-// blorft; the difference of the two onsets in the recording, less that
-// time, is what blorft adds to the least that the device allows. Presses
-// come while blorft's device is awake, then after it has slept (5 s of
-// silence), where the device must open again first.
+// with its PulseAudio service): blorft in menu mode on a pseudo-terminal
+// against a minimal client of the audio library that is always open, with
+// buffers of the same size as blorft's, and starts a tone at its next
+// callback; both are heard in one recording of the sink. Each press goes to
+// the client first and, 250 ms later, to blorft; the two onsets in the
+// recording, and when the client's callback ran, tell what blorft adds to
+// the least that the device allows (see `measure`).
 //
-//   key_latency_bench [presses] [path of blorft] [pulseaudio|pipewire]
+// Each run starts blorft afresh and presses five times: the first key,
+// 0.4 s after the menu is up (the device opened in the background since
+// start-up); three keys while the device is awake, 1.15 s apart; and a
+// key after the device has slept (6.5 s of silence, where it sleeps after
+// 5 s), which must open it again first. The figures are the medians over
+// the runs, for each server asked for.
+//
+//   key_latency_bench [runs] [path of blorft] [pulseaudio|pipewire|both]
 //   key_latency_bench --client        (the minimal client, on its own)
 #include <SDL.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,27 +29,37 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "tests/pty_program.h"
 #include "tests/sound_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// blorft's device buffer (platform/audio_device.cpp), which the client takes too.
+constexpr int buffer_frames = 512;
+
 // ---- the minimal client ----
 
 std::atomic<int> presses{0};
+// When each tone began: the start of the callback that began it (steady
+// clock, nanoseconds), which the client prints at its end.
+std::vector<long long> tone_started;
 
 void client_fill(void*, Uint8* stream, int bytes) {
   // A tone of 1000 Hz, 50 ms, from the first sample of the callback that
   // follows a press.
   static int played = 0, remaining = 0;
+  const long long now = Clock::now().time_since_epoch().count();
   auto* out = reinterpret_cast<std::int16_t*>(stream);
   const int frames = bytes / 2;
   if (presses.load() != played) {
     played = presses.load();
     remaining = 2400;
+    if (tone_started.size() < tone_started.capacity()) tone_started.push_back(now);
   }
   for (int i = 0; i < frames; ++i) {
     out[i] = remaining > 0 ? static_cast<std::int16_t>((remaining / 24) % 2 ? 6000 : -6000) : 0;
@@ -55,12 +68,13 @@ void client_fill(void*, Uint8* stream, int bytes) {
 }
 
 int run_client() {
+  tone_started.reserve(4096);  // never allocated in the callback
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 1;
   SDL_AudioSpec wanted{}, obtained{};
   wanted.freq = 48000;
   wanted.format = AUDIO_S16SYS;
   wanted.channels = 1;
-  wanted.samples = 256;
+  wanted.samples = buffer_frames;
   wanted.callback = client_fill;
   SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
   if (device == 0) return 1;
@@ -68,62 +82,8 @@ int run_client() {
   char byte;
   while (::read(0, &byte, 1) == 1) ++presses;
   SDL_CloseAudioDevice(device);
+  for (long long t : tone_started) std::printf("%lld\n", t);
   return 0;
-}
-
-// ---- blorft on a pseudo-terminal ----
-
-struct Terminal {
-  int master = -1;
-  pid_t pid = -1;
-  std::string seen;
-};
-
-bool start_blorft(const std::string& blorft, const Environment& env, Terminal& t) {
-  t.master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0) return false;
-  const std::string slave_name = ptsname(t.master);
-  t.pid = fork();
-  if (t.pid == 0) {
-    setsid();
-    const int slave = open(slave_name.c_str(), O_RDWR);
-    ioctl(slave, TIOCSCTTY, 0);
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ioctl(slave, TIOCSWINSZ, &size);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    if (slave > 2) close(slave);
-    close(t.master);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    execl(blorft.c_str(), blorft.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return t.pid > 0;
-}
-
-// Reads what the terminal shows for `seconds`, or until `text` appears;
-// answers a cursor position request as a terminal would.
-bool read_terminal(Terminal& t, double seconds, const std::string& text = "") {
-  const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  for (;;) {
-    const std::size_t request = t.seen.find("\x1b[6n");
-    if (request != std::string::npos) {
-      t.seen.replace(request, 4, "");
-      if (::write(t.master, "\x1b[1;1R", 6) != 6) return false;
-    }
-    if (!text.empty() && t.seen.find(text) != std::string::npos) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return text.empty();
-    pollfd p{t.master, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(t.master, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    t.seen.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 // ---- the recording ----
@@ -150,72 +110,123 @@ double median(std::vector<double> v) {
 
 double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-}  // namespace
+// The presses of a run, in their order.
+enum class Moment { first_key, awake, asleep };
+constexpr const char* moment_names[] = {"first key", "device awake", "device asleep"};
+constexpr int awake_presses = 3;  // per run
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--client") return run_client();
-  const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  const std::string blorft =
-      argc > 2 ? argv[2] : (std::filesystem::path(self).parent_path() / "blorft").string();
+struct Figures {
+  std::vector<double> ms[3];  // per moment, what blorft adds to the client
+};
 
-  const ServerKind kind =
-      argc > 3 && std::string(argv[3]) == "pipewire" ? ServerKind::pipewire : ServerKind::pulseaudio;
+// Runs blorft `runs` times on a server of `kind`; false, with a line on
+// standard error, when something did not come as it should.
+//
+// The client's sound begins at its first callback after the press, and so
+// does blorft's at its device's first pull after the key: each waits part
+// of a buffer, from 0 to all of it, depending on where the press falls
+// between two callbacks. The client says when the callback that began each
+// tone ran; from that the client's own wait is known and taken out, and
+// replaced by its mean, half a buffer. What is left is blorft's figure
+// against a client that takes its presses at any moment, with half the
+// scatter of comparing two onsets alone.
+bool measure(ServerKind kind, int runs, const std::string& self, const std::string& blorft, Figures& figures) {
   SoundServer server(kind);
   if (!server.failure().empty() || !server.start_recording()) {
-    std::fprintf(stderr, "no sound server: %s\n", server.failure().c_str());
-    return 1;
+    std::fprintf(stderr, "no %s server: %s\n", SoundServer::name(kind), server.failure().c_str());
+    return false;
   }
   const std::string fifo = server.dir() + "/presses";
+  const std::string client_log = server.dir() + "/client.log";
   mkfifo(fifo.c_str(), 0600);
   // Open for writing before the client opens it for reading, which would
   // otherwise wait for a writer while the spawn waits for the client.
-  const int to_client = open(fifo.c_str(), O_RDWR);
-  ChildProcess client({self, "--client"}, server.client_environment(), server.dir() + "/client.log", "", fifo);
-  Terminal term;
-  if (to_client < 0 || !start_blorft(blorft, server.client_environment(), term) ||
-      !read_terminal(term, 20.0, "to exit ? ")) {
-    std::fprintf(stderr, "blorft's menu did not come\n");
-    return 1;
-  }
-  read_terminal(term, 1.0);
-
-  // Each press: the client, then blorft 250 ms later.
-  std::vector<double> offsets;  // wall-clock time from the client's press to blorft's
-  std::vector<bool> asleep;
-  auto press = [&](bool after_sleep) {
+  const int to_client = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ChildProcess client({self, "--client"}, server.client_environment(), client_log, server.dir() + "/client.err", fifo);
+  if (to_client < 0) return false;
+  struct Press {
+    Clock::time_point key;  // the key written to blorft's terminal
+    Moment moment;
+  };
+  std::vector<Press> made;
+  auto press = [&](PtyProgram& blorft_run, Moment moment) {
     const Clock::time_point c = Clock::now();
     if (::write(to_client, "x", 1) != 1) return false;
     std::this_thread::sleep_until(c + std::chrono::milliseconds(250));
     const Clock::time_point b = Clock::now();
-    if (::write(term.master, "N", 1) != 1) return false;
-    offsets.push_back(seconds_between(c, b));
-    asleep.push_back(after_sleep);
-    return read_terminal(term, 0.9);
+    if (!blorft_run.type("N")) return false;
+    made.push_back({b, moment});
+    return blorft_run.read_for(0.9);
   };
   bool ok = true;
-  for (int i = 0; i < count && ok; ++i) ok = press(false);
-  for (int i = 0; i < count && ok; ++i) ok = read_terminal(term, 6.5) && press(true);
-  if (::write(term.master, "\x1b", 1) != 1) ok = false;
-  read_terminal(term, 1.0);
+  for (int run = 0; run < runs && ok; ++run) {
+    PtyProgram blorft_run(blorft, server.client_environment());
+    if (!blorft_run.read_for(20.0, "to exit ? ")) {
+      std::fprintf(stderr, "blorft's menu did not come\n");
+      ok = false;
+      break;
+    }
+    // blorft's key 0.4 s after its menu is up, the client's 250 ms before.
+    blorft_run.read_for(0.15);
+    ok = press(blorft_run, Moment::first_key);
+    for (int i = 0; i < awake_presses && ok; ++i) ok = blorft_run.read_for(0.25) && press(blorft_run, Moment::awake);
+    ok = ok && blorft_run.read_for(6.5) && press(blorft_run, Moment::asleep);
+    ok = blorft_run.type("\x1b") && blorft_run.wait_for_exit(std::chrono::seconds(10)) && ok;
+  }
   close(to_client);
   client.wait_for_exit(std::chrono::seconds(5));
-  waitpid(term.pid, nullptr, 0);
+  std::vector<long long> tone_began;
+  const std::string began_lines = read_text(client_log);
+  for (std::size_t from = 0, to; (to = began_lines.find('\n', from)) != std::string::npos; from = to + 1)
+    tone_began.push_back(std::atoll(began_lines.substr(from, to - from).c_str()));
   const std::vector<std::int16_t> x = server.stop_recording();
   const std::vector<std::size_t> found = onsets(x);
-  if (!ok || found.size() != 2 * offsets.size()) {
-    std::fprintf(stderr, "expected %zu onsets, found %zu\n", 2 * offsets.size(), found.size());
-    return 1;
+  if (!ok || found.size() != 2 * made.size() || tone_began.size() != made.size()) {
+    std::fprintf(stderr, "%s: expected %zu onsets and client tones, found %zu and %zu; onsets at (s):",
+                 SoundServer::name(kind), 2 * made.size(), found.size(), tone_began.size());
+    for (std::size_t at : found) std::fprintf(stderr, " %.3f", static_cast<double>(at) / SoundServer::rate);
+    std::fprintf(stderr, "\n");
+    return false;
   }
-  std::vector<double> awake_ms, asleep_ms;
-  for (std::size_t i = 0; i < offsets.size(); ++i) {
-    const double heard = static_cast<double>(found[2 * i + 1] - found[2 * i]) / SoundServer::rate;
-    const double more = (heard - offsets[i]) * 1000.0;
-    (asleep[i] ? asleep_ms : awake_ms).push_back(more);
-    std::printf("press %zu (%s): blorft's sound %.2f ms later than the client's\n", i + 1,
-                asleep[i] ? "device asleep" : "device awake", more);
+  const double half_buffer = 0.5 * buffer_frames / SoundServer::rate;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    // blorft's onset on the steady clock, as the client's callback stands to its own onset.
+    const double after_client = static_cast<double>(found[2 * i + 1] - found[2 * i]) / SoundServer::rate;
+    const Clock::time_point began{Clock::duration(tone_began[i])};
+    const double more = (seconds_between(made[i].key, began) + after_client - half_buffer) * 1000.0;
+    const int moment = static_cast<int>(made[i].moment);
+    figures.ms[moment].push_back(more);
+    std::printf("%s press %zu, %s: %.2f ms more than the client\n", SoundServer::name(kind), i + 1,
+                moment_names[moment], more);
   }
-  std::printf("%s, median of %d: device awake %.2f ms more than the minimal client; device asleep %.2f ms more\n",
-              SoundServer::name(kind), count, median(awake_ms), median(asleep_ms));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--client") return run_client();
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string blorft =
+      argc > 2 ? argv[2] : (std::filesystem::path(self).parent_path() / "blorft").string();
+  const std::string which = argc > 3 ? argv[3] : "both";
+  std::vector<ServerKind> kinds;
+  if (which != "pipewire") kinds.push_back(ServerKind::pulseaudio);
+  if (which != "pulseaudio") kinds.push_back(ServerKind::pipewire);
+
+  std::vector<std::pair<ServerKind, Figures>> results;
+  for (ServerKind kind : kinds) {
+    Figures figures;
+    if (!measure(kind, runs, self, blorft, figures)) return 1;
+    results.emplace_back(kind, figures);
+  }
+  std::printf("medians of %d runs, ms that blorft adds to a minimal client with %d-frame buffers:\n", runs,
+              buffer_frames);
+  for (const auto& [kind, figures] : results)
+    std::printf("%-10s  awake %6.2f   first key %6.2f   asleep %6.2f\n", SoundServer::name(kind),
+                median(figures.ms[static_cast<int>(Moment::awake)]),
+                median(figures.ms[static_cast<int>(Moment::first_key)]),
+                median(figures.ms[static_cast<int>(Moment::asleep)]));
   return 0;
 }
