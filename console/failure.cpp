@@ -1,9 +1,19 @@
 #include "console/failure.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "tone/tone_queue.h"
 
@@ -27,9 +37,57 @@ std::mutex hooks_lock;
 
 const char* const module_name = "BLORFT2 ";
 
+// Standard error as the run found it, taken when the console installs its
+// hooks: the audio library's loader points descriptor 2 elsewhere for a
+// while, and a message of the way out must not be lost then.
+int error_output = STDERR_FILENO;
+
+// A signal ends the run now: the device gets this long to close (it would
+// otherwise let what was queued play out, up to seconds).
+constexpr std::chrono::milliseconds signal_audio_limit{200};
+
+// The signal that is ending the run, 0 while none is.
+std::atomic<int> ending_signal{0};
+
+// Runs the audio hook on a thread of its own and waits for it at most
+// `limit`; the process may end while it still runs.
+void close_audio_within(void (*close_audio)(), std::chrono::milliseconds limit) {
+  struct Closing {
+    std::mutex lock;
+    std::condition_variable done_changed;
+    bool done = false;
+  };
+  auto closing = std::make_shared<Closing>();
+  std::thread([close_audio, closing] {
+    close_audio();
+    std::lock_guard<std::mutex> hold(closing->lock);
+    closing->done = true;
+    closing->done_changed.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> hold(closing->lock);
+  closing->done_changed.wait_for(hold, limit, [&] { return closing->done; });
+}
+
+// The signal's default action ends the process; it is blocked in every
+// thread of the run, so it is raised on this one and unblocked here.
+[[noreturn]] void die_by_signal(int number) {
+  std::fflush(nullptr);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(number, &default_action, nullptr);
+  raise(number);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, number);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  std::_Exit(128 + number);  // a signal whose default action does not end the process
+}
+
 // Termination, in its fixed order: silence, the key wait of a failure on
-// the console, the console given back, the device closed, the exit.
-[[noreturn]] void terminate_run(std::uint16_t code) {
+// the console, the console given back, the message of a system error, the
+// device closed, the exit (or the signal that ends the run).
+[[noreturn]] void terminate_run(std::uint16_t code, int status = 0, const std::string& message = "") {
   // Only one way out runs, whichever thread reaches it first.
   termination_lock.lock();
   code_of_failure = code;
@@ -38,11 +96,20 @@ const char* const module_name = "BLORFT2 ";
   if (code_of_failure != 0 && hooks.on_console && hooks.on_console() && hooks.wait_for_key)
     hooks.wait_for_key();
   if (hooks.restore_console) hooks.restore_console();
-  if (hooks.close_audio) hooks.close_audio();
+  if (!message.empty() && ::write(error_output, message.data(), message.size()) < 0) {
+  }
+  const int signal_number = ending_signal;
+  if (hooks.close_audio) {
+    if (signal_number != 0)
+      close_audio_within(hooks.close_audio, signal_audio_limit);
+    else
+      hooks.close_audio();
+  }
   std::fflush(stdout);
+  if (ending_signal != 0) die_by_signal(ending_signal);
   termination_lock.unlock();
-  process_exit(0);
-  std::_Exit(0);  // a replaced exit function must not return
+  process_exit(status);
+  std::_Exit(status);  // a replaced exit function must not return
 }
 
 }  // namespace
@@ -90,8 +157,23 @@ void raise_error(int code, std::source_location where) {
 
 void end_program() { terminate_run(0); }
 
+void end_by_signal(int number, void (*wake)()) {
+  int none = 0;
+  ending_signal.compare_exchange_strong(none, number);
+  if (wake) wake();
+  terminate_run(0);
+}
+
+void end_by_system_error(const char* what, int error_number) {
+  terminate_run(0, 1, std::string("blorft: ") + what + ": " + std::strerror(error_number) + "\n");
+}
+
 void set_termination_hooks(const TerminationHooks& new_hooks) {
   std::lock_guard<std::mutex> hold(hooks_lock);
+  if (error_output == STDERR_FILENO) {
+    const int kept = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (kept >= 0) error_output = kept;
+  }
   installed_hooks = new_hooks;
 }
 TerminationHooks termination_hooks() {

@@ -1,4 +1,5 @@
-// The one way out of the program: the ordinary end and the end after a failure.
+// The one way out of the program: the ordinary end, the end after a
+// failure, the end by a signal and the end after a system error.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,19 @@
 
 // The ordinary end of the run.
 [[noreturn]] void end_program();
+
+// The run is ended by the signal `number` (SIGTERM, SIGHUP, SIGINT, ...):
+// the sound stops, the console is given back, the device gets a short
+// moment to close, and then the signal's own default action ends the
+// process, so that the shell sees 128 + `number`. Called during another
+// way out (a failure report waiting for its key), it ends that one so;
+// `wake`, called once the signal is noted, wakes such a wait.
+[[noreturn]] void end_by_signal(int number, void (*wake)() = nullptr);
+
+// Output that cannot be written or input that cannot be read: the console
+// is given back, "blorft: WHAT: REASON" goes to standard error as one line
+// (REASON the system's message for `error_number`), and the status is 1.
+[[noreturn]] void end_by_system_error(const char* what, int error_number);
 
 // The message of an error number, "Unprintable error" where there is none.
 std::string error_message(int code);

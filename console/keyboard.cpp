@@ -104,13 +104,15 @@ std::string read_one_byte() {
       if (!sleep_for_input(-1) && ending_signal_came()) sleep_while_the_run_ends();
       continue;
     }
+    if (n < 0) end_by_system_error("standard input", errno);  // a directory, a device that failed
     end_program();  // the end of redirected input ends the run
   }
 }
 
 }  // namespace
 
-void keyboard_setup(KeyInput input, const std::string& early_bytes, bool cursor_report_due) {
+void keyboard_setup(KeyInput input, const std::string& early_bytes, bool cursor_report_due,
+                    int cursor_report_grace) {
   stop_key_reader();
   std::lock_guard<std::mutex> hold(keys_lock);
   key_input = input;
@@ -120,10 +122,17 @@ void keyboard_setup(KeyInput input, const std::string& early_bytes, bool cursor_
   if (input == KeyInput::terminal) {
     decoder.terminal_keys = terminfo_keys(nullptr);
     decoder.cursor_reports_due = cursor_report_due ? 1 : 0;
-    cursor_report_deadline_ms = clock_ms() + cursor_report_grace_ms;
+    cursor_report_deadline_ms = clock_ms() + (cursor_report_grace >= 0 ? cursor_report_grace : cursor_report_grace_ms);
     decoder_feed(decoder, early_bytes, clock_ms());
     decide(clock_ms());
   }
+}
+
+void keyboard_expect_cursor_report() {
+  std::lock_guard<std::mutex> hold(keys_lock);
+  if (key_input != KeyInput::terminal) return;
+  ++decoder.cursor_reports_due;
+  cursor_report_deadline_ms = clock_ms() + cursor_report_grace_ms;
 }
 
 void keyboard_receive(std::string_view bytes, long long at_ms) {

@@ -27,8 +27,16 @@ void set_key_source(KeySource* source);  // nullptr: back to the terminal
 // (a byte at a time). `early_bytes`: keys the terminal sent during set-up.
 // `cursor_report_due`: the terminal was asked where its cursor is and has
 // not answered yet; its answer, whenever it comes, is no key.
+// `cursor_report_grace_ms`: how long after set-up the way out still waits
+// for that answer (-1: the usual half second).
 enum class KeyInput { none, terminal, stream };
-void keyboard_setup(KeyInput input, const std::string& early_bytes = "", bool cursor_report_due = false);
+void keyboard_setup(KeyInput input, const std::string& early_bytes = "", bool cursor_report_due = false,
+                    int cursor_report_grace_ms = -1);
+
+// The terminal was asked where its cursor is after set-up and has not
+// answered yet: its answer, whenever it comes, is no key, and the way out
+// waits a bounded time for it.
+void keyboard_expect_cursor_report();
 
 // The type-ahead buffer holds this many keys, as the PC's does: keys typed
 // while it is full are dropped.

@@ -4,6 +4,7 @@
 #include "console/text_console.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +26,11 @@ namespace {
 
 constexpr std::uint8_t blank = 32;
 // A slow link (ssh) answers late; an answer later still is taken out of
-// the input by the keyboard.
+// the input by the keyboard. The usage lines wait less: a terminal that
+// never answers (a serial line, a terminal inside an editor) would
+// otherwise cost more than the run itself.
 constexpr int cursor_report_timeout_ms = 1000;
+constexpr int usage_cursor_report_timeout_ms = 200;
 
 struct Console {
   int rows = 25, columns = 80;
@@ -43,6 +47,9 @@ struct Console {
   int output_column = 1;
   bool given_back = false;
   bool terminal_lost = false;  // drawing failed: the terminal is gone
+  int output_error = 0;         // the error number of a redirected output that failed
+  // Command-line mode asks where the cursor is only once it prints there.
+  bool cursor_question_due = false;
   std::vector<Cell> cells;
   std::vector<bool> known;  // cells the run has written, cleared or scrolled in
 };
@@ -95,13 +102,25 @@ void show_cursor_position() {
 void finish_operation() {
   if (!terminal_screen_flush()) console.terminal_lost = true;
 }
+// A terminal that is gone ends the run as its end; standard output that
+// cannot be written ends it as a failure of the system (a closed pipe by
+// SIGPIPE, unless that is ignored).
 void end_if_terminal_lost() {
   bool lost = false;
+  int error = 0;
   {
     std::lock_guard<std::recursive_mutex> hold(console_lock);
     lost = console.terminal_lost && !console.given_back;
+    error = console.output_error;
   }
-  if (lost) end_program();
+  if (!lost) return;
+  if (error == EPIPE) {
+    struct sigaction pipe_action {};
+    sigaction(SIGPIPE, nullptr, &pipe_action);
+    if (pipe_action.sa_handler != SIG_IGN) end_by_signal(SIGPIPE);
+  }
+  if (error != 0) end_by_system_error("standard output", error);
+  end_program();
 }
 
 // Rows region top + 1 to bottom move up one row; the bottom row becomes
@@ -154,7 +173,9 @@ void write_output(const std::string& bytes) {
     const ssize_t n = write(1, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      console.terminal_lost = true;  // a closed pipe or file: nothing more can be written
+      // A closed pipe, a full disk: nothing more can be written.
+      console.terminal_lost = true;
+      if (console.output_error == 0) console.output_error = n < 0 ? errno : EIO;
       return;
     }
     data += n;
@@ -196,6 +217,69 @@ void print(const std::string& text, bool line_end, bool may_end_run = true) {
   if (may_end_run) end_if_terminal_lost();
 }
 
+bool terminal_may_answer() {
+  const char* type = std::getenv("TERM");
+  return !type || std::strcmp(type, "dumb") != 0;
+}
+
+// Asks the terminal where its cursor stands, through standard input when
+// that is the terminal (already raw) or else through /dev/tty, and waits at
+// most `timeout_ms`. Keys typed meanwhile on standard input are appended
+// to `early_bytes`. `answered` tells whether the answer came in time.
+bool ask_cursor_position(bool input_is_terminal, int timeout_ms, int* row, int* column, std::string* early_bytes,
+                         bool* answered) {
+  *answered = false;
+  if (!terminal_may_answer()) return false;
+  int reader = input_is_terminal ? 0 : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (reader < 0) return false;
+  if (reader != 0 && !terminal_in_foreground(reader)) {
+    close(reader);
+    return false;
+  }
+  if (reader != 0) terminal_raw_input(reader);
+  std::string bytes;
+  *answered = query_cursor_position(reader, 1, timeout_ms, row, column, &bytes);
+  if (reader != 0) {
+    terminal_restore_modes();
+    close(reader);
+  } else {
+    *early_bytes += bytes;
+  }
+  return true;
+}
+
+// The model's cursor where the terminal's stands, before anything is drawn.
+void place_model_cursor(int row, int column) {
+  console.cursor_row = std::clamp(row, 1, console.rows);
+  console.cursor_column = std::clamp(column, 1, console.columns);
+  console.pending_scroll = false;
+  if (console.cursor_row == console.rows) {
+    console.cursor_row = console.rows - 1;
+    console.pending_scroll = true;
+  }
+}
+
+// Command-line mode draws nothing until a failure report: only then does
+// it need to know where the cursor stands. The key reader is stopped
+// meanwhile, so that the answer does not reach it; what was typed before
+// the report is not kept (the report's key wait drops it anyway).
+void ask_where_the_cursor_is_if_due() {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
+  if (!console.cursor_question_due || console.given_back) return;
+  console.cursor_question_due = false;
+  if (console.activated) return;
+  const bool reading = key_reader_running();
+  stop_key_reader();
+  int row = 0, column = 0;
+  std::string early_bytes;
+  bool answered = false;
+  const bool asked = ask_cursor_position(console.input_from_keyboard, cursor_report_timeout_ms, &row, &column,
+                                         &early_bytes, &answered);
+  if (answered && row >= 1 && column >= 1) place_model_cursor(row, column);
+  if (asked && !answered && console.input_from_keyboard) keyboard_expect_cursor_report();
+  if (reading) start_key_reader(0);
+}
+
 // The report of a failure, where the cursor stands: through the model on
 // the terminal, the bytes as they are when standard output is redirected.
 void write_report(const std::string& bytes) {
@@ -204,6 +288,7 @@ void write_report(const std::string& bytes) {
     write_output(bytes);
     return;
   }
+  ask_where_the_cursor_is_if_due();
   std::size_t start = 0;
   for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
     print(bytes.substr(start, end - start), true);
@@ -250,6 +335,13 @@ void stop_with_the_terminal_given_back() {
 void take_the_terminal_again() {
   std::lock_guard<std::recursive_mutex> hold(console_lock);
   if (console.given_back) return;
+  // Continued in the background (bg): the terminal is the shell's, so the
+  // run stops again, as a job that uses its terminal from the background
+  // does, until it is brought to the foreground.
+  if (raw_terminal_in_background()) {
+    stop_process();
+    return;
+  }
   terminal_resume_raw_input();
   if (console.activated) redraw_after_resize();
 }
@@ -270,7 +362,7 @@ bool colour_terminal_has_24_bits() {
 
 }  // namespace
 
-void console_setup() {
+void console_setup(ConsoleUse use) {
   // A standard descriptor that the run was started without gets /dev/null,
   // before anything opens a descriptor of its own that would take its
   // number: closed input then reads as at its end.
@@ -286,12 +378,19 @@ void console_setup() {
   signal_hooks.stop = stop_with_the_terminal_given_back;
   signal_hooks.resume = take_the_terminal_again;
   start_signal_thread(signal_hooks);
-  const bool output_is_terminal = isatty(1);
-  const bool input_is_terminal = isatty(0);
+  // A terminal is the run's only while it is the controlling terminal and
+  // the run is in its foreground. Started in the background (`blorft AbZ &`)
+  // or on another terminal, the run leaves it alone: no raw input, no
+  // question, its text written as to a file, so that it never stops for it.
+  const bool output_is_terminal = isatty(1) && terminal_in_foreground(1);
+  const bool input_is_terminal = isatty(0) && terminal_in_foreground(0);
+  const bool input_is_foreign_terminal = isatty(0) && !input_is_terminal;
   std::string early_bytes;
   bool cursor_report_due = false;
   install_crash_handlers(output_is_terminal ? 1 : -1);
-  if (input_is_terminal) terminal_raw_input(0);  // Ctrl+C is then the character 3
+  // Ctrl+C is then the character 3; in command-line mode, where keys matter
+  // only to "*", it ends the run by SIGINT.
+  if (input_is_terminal) terminal_raw_input(0, use == ConsoleUse::command_line);
 
   int rows = 25, columns = 80, cursor_row = 1, cursor_column = 1;
   int terminal_rows = 0, terminal_columns = 0;
@@ -307,32 +406,30 @@ void console_setup() {
     // shell's prompt usually is, so that nothing above is overwritten.
     cursor_row = terminal_rows;
     cursor_column = 1;
-    int reader = input_is_terminal ? 0 : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (reader >= 0) {
-      if (reader != 0) terminal_raw_input(reader);
+    if (use != ConsoleUse::command_line) {
+      const int timeout_ms = use == ConsoleUse::usage ? usage_cursor_report_timeout_ms : cursor_report_timeout_ms;
       int row = 0, column = 0;
-      const bool answered = query_cursor_position(reader, 1, cursor_report_timeout_ms, &row, &column, &early_bytes);
+      bool answered = false;
+      const bool asked = ask_cursor_position(input_is_terminal, timeout_ms, &row, &column, &early_bytes, &answered);
       if (answered && row >= 1 && column >= 1) {
         cursor_row = row;
         cursor_column = column;
       }
-      cursor_report_due = !answered;
-      if (reader != 0) {
-        terminal_restore_modes();
-        close(reader);
-        early_bytes.clear();
-      }
+      cursor_report_due = asked && !answered;
     }
   }
   reset_model(rows, columns, cursor_row, cursor_column);
   console.output_to_screen = output_is_terminal;
   console.input_from_keyboard = input_is_terminal;
+  console.cursor_question_due = output_is_terminal && use == ConsoleUse::command_line;
   if (output_is_terminal)
     terminal_screen_open(1, terminal_rows, terminal_columns, colour_terminal_has_24_bits());
   else
     terminal_screen_close();
-  keyboard_setup(input_is_terminal ? KeyInput::terminal : KeyInput::stream, early_bytes,
-                 input_is_terminal && cursor_report_due);
+  // The usage lines end at once: a late answer is not waited for beyond
+  // the question's own wait.
+  keyboard_setup(input_is_terminal ? KeyInput::terminal : input_is_foreign_terminal ? KeyInput::none : KeyInput::stream,
+                 early_bytes, input_is_terminal && cursor_report_due, use == ConsoleUse::usage ? 0 : -1);
   if (input_is_terminal) start_key_reader(0);
 }
 

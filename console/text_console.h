@@ -8,9 +8,16 @@
 
 using Argument = std::optional<int>;  // an argument that may be absent
 
+// What the run is for, as far as the terminal is concerned: the menu asks
+// where the cursor is at once; the usage lines ask only briefly; command-line
+// mode asks only when it comes to print (a failure report), and Ctrl+C ends
+// it by SIGINT.
+enum class ConsoleUse { menu, usage, command_line };
+
 // Set-up before program control starts: the terminal's size and cursor,
-// whether standard input and output are the terminal, raw input.
-void console_setup();
+// whether standard input and output are the terminal (the controlling one,
+// the run in its foreground), raw input.
+void console_setup(ConsoleUse use = ConsoleUse::menu);
 
 void clear_screen();
 void place_cursor(Argument row, Argument column, Argument visible = std::nullopt);

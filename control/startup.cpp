@@ -31,12 +31,14 @@ void run_program(int argc, char** argv) {
     std::exit(std::fflush(stdout) == 0 && written ? 0 : 1);
   }
   // The services first, then the program's own steps.
-  console_setup();
+  const std::string tail = command_tail_from_arguments(argc, argv);
+  const std::string command = tail.substr(std::min(tail.find_first_not_of(' '), tail.size()));
+  console_setup(command.empty() ? ConsoleUse::menu : command == "?" ? ConsoleUse::usage : ConsoleUse::command_line);
   tone_output_reset();
   start_audio_output();
   seed_random(static_cast<double>(clock_seconds()));  // the clock's single, widened
   store_music_strings();                              // before anything can play
-  run_command_tail(command_tail_from_arguments(argc, argv));
+  run_command_tail(tail);
 }
 
 void run_command_tail(const std::string& command_tail) {

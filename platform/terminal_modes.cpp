@@ -31,7 +31,7 @@ long long monotonic_ms() {
 
 }  // namespace
 
-bool terminal_raw_input(int fd) {
+bool terminal_raw_input(int fd, bool interrupt_key) {
   termios modes{};
   if (tcgetattr(fd, &modes) != 0) return false;
   if (!found.saved) {  // a second call must not take the raw modes for the found ones
@@ -46,11 +46,23 @@ bool terminal_raw_input(int fd) {
   modes.c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   modes.c_iflag |= IGNBRK;  // Ctrl+Break gives nothing
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  if (interrupt_key) {
+    modes.c_lflag |= ISIG;
+    modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+    modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+  }
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
   found.raw = modes;
   return tcsetattr(fd, TCSANOW, &modes) == 0;
 }
+
+bool terminal_in_foreground(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground > 0 && foreground == getpgrp();
+}
+
+bool raw_terminal_in_background() { return found.saved && !terminal_in_foreground(found.fd); }
 
 void terminal_restore_modes() {
   if (!found.saved) return;

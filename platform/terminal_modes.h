@@ -5,9 +5,18 @@
 #include <string>
 
 // Raw input on the terminal behind `fd`: no echo, no line editing, Ctrl+C
-// and Ctrl+Z as plain characters, a break ignored. The modes found are
-// kept for terminal_restore_modes. False when `fd` is no terminal.
-bool terminal_raw_input(int fd);
+// and Ctrl+Z as plain characters, a break ignored. With `interrupt_key`
+// Ctrl+C (the terminal's interrupt character) still sends SIGINT, while
+// Ctrl+Z and Ctrl+\ stay characters. The modes found are kept for
+// terminal_restore_modes. False when `fd` is no terminal.
+bool terminal_raw_input(int fd, bool interrupt_key = false);
+// Whether the terminal behind `fd` is the run's controlling terminal and
+// the run's process group is its foreground one: only then may the run
+// read it, change its modes or ask it questions without being stopped.
+bool terminal_in_foreground(int fd);
+// The run has raw input on a terminal whose foreground it no longer is
+// (continued in the background).
+bool raw_terminal_in_background();
 // Puts the modes found by terminal_raw_input back (once; later calls do
 // nothing).
 void terminal_restore_modes();

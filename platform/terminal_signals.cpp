@@ -17,6 +17,12 @@ constexpr int ending_signals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE,
                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,    SIGPWR,
                                   SIGSTKFLT};
 
+void wake_waits_for_keys() {
+  const char byte = 1;
+  if (write(ending_pipe[1], &byte, 1) < 0) {
+  }
+}
+
 sigset_t run_signals() {
   sigset_t set;
   sigemptyset(&set);
@@ -45,12 +51,9 @@ void take_signals(RunSignalHooks hooks) {
       if (hooks.resume) hooks.resume();
       continue;
     }
-    // Wake a wait for a key (the key wait of a failure report holds the
-    // termination up), then end the run the ordinary way.
-    const char byte = 1;
-    if (write(ending_pipe[1], &byte, 1) < 0) {
-    }
-    end_program();
+    // The run ends by the signal; a wait for a key (the key wait of a
+    // failure report holds the termination up) is woken.
+    end_by_signal(number, wake_waits_for_keys);
   }
 }
 

@@ -2,9 +2,10 @@
 // input at its end, standard output a closed pipe, the ending signals at
 // several moments, a terminal resized under the menu or smaller than
 // 80 x 25, command tails of every byte value, no sound device. Every run
-// must end with status 0 through the program's own way out, with the
-// terminal's modes as they were found and the cursor shown, and say
-// nothing on standard error.
+// must end through the program's own way out, with the terminal's modes as
+// they were found and the cursor shown: with status 0 after its ordinary
+// end, by the signal that ended it, or with status 1 and one line on
+// standard error when its output cannot be written or its input read.
 //
 // Each run has a pseudo-terminal of its own as controlling terminal;
 // standard input and output are its slave side, an empty file or a pipe.
@@ -43,7 +44,7 @@ long long now_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-enum class Input { terminal, empty_file, closed, nonblocking_pipe };
+enum class Input { terminal, empty_file, closed, nonblocking_pipe, directory };
 enum class Output { terminal, pipe, closed_pipe, full_device, closed };
 
 struct RunSetup {
@@ -89,6 +90,10 @@ class ProgramRun {
     screen.rows = screen.bottom = setup.rows ? setup.rows : 25;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
     ASSERT_EQ(tcgetattr(slave, &found), 0);
+    // Packet mode: a change of the modes (raw input clears IXON) wakes the
+    // reader as output does, so a wait for raw input needs no output.
+    const int packet = 1;
+    ASSERT_EQ(ioctl(master, TIOCPKT, &packet), 0);
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     const bool piped = setup.output == Output::pipe || setup.output == Output::closed_pipe;
     if (piped) {
@@ -114,7 +119,8 @@ class ProgramRun {
     if (pid == 0) {
       setsid();
       ioctl(slave, TIOCSCTTY, 0);
-      dup2(setup.input == Input::terminal ? slave : empty, 0);
+      if (setup.input == Input::directory) dup2(open("/", O_RDONLY), 0);
+      else dup2(setup.input == Input::terminal ? slave : empty, 0);
       if (setup.output == Output::full_device) dup2(open("/dev/full", O_WRONLY), 1);
       else dup2(setup.output == Output::terminal ? slave : out_pipe[1], 1);
       dup2(err_pipe[1], 2);
@@ -207,12 +213,17 @@ class ProgramRun {
     return screen.cells[1][6] == U'\u2554' && screen.text(24).find("Noise (A-Z, a-z) or <Esc> to exit ?") != std::string::npos;
   }
 
-  // Status 0 from the program's own end, the terminal's modes as found, the
-  // cursor shown, nothing on standard error.
-  void expect_clean_end() {
+  // Status 0 from the program's own end (or the end by signal
+  // `ended_by`), the terminal's modes as found, the cursor shown, nothing
+  // on standard error.
+  void expect_clean_end(int ended_by = 0) {
     ASSERT_GE(status, 0) << "still running";
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (ended_by != 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ended_by) << "status " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     termios now{};
     ASSERT_EQ(tcgetattr(slave, &now), 0);
     EXPECT_EQ(now.c_iflag, found.c_iflag);
@@ -236,7 +247,11 @@ class ProgramRun {
       }
       return false;
     }
-    const std::string bytes(chunk, static_cast<std::size_t>(n));
+    // On the terminal each read starts with the packet's status byte; only
+    // a data packet carries bytes.
+    const std::size_t skip = terminal ? 1 : 0;
+    if (terminal && chunk[0] != TIOCPKT_DATA) return true;
+    const std::string bytes(chunk + skip, static_cast<std::size_t>(n) - skip);
     into += bytes;
     if (terminal) {
       screen.feed(bytes);
@@ -366,31 +381,49 @@ struct ClosedOutputCase {
   Input input;
   bool ignore_sigpipe;
   Output output = Output::closed_pipe;
+  int ended_by = SIGPIPE;  // 0: status 1 with `message` on standard error (or 0 without one)
+  const char* message = "";
 };
 void PrintTo(const ClosedOutputCase& c, std::ostream* out) { *out << c.name; }
 
 class ClosedOutputTest : public ::testing::TestWithParam<ClosedOutputCase> {};
 
-TEST_P(ClosedOutputTest, EndsQuietlyWithStatusZero) {
+// A closed pipe ends the run by SIGPIPE, as it ends other programs; with
+// SIGPIPE ignored, and on a full device, the run ends with status 1 and
+// says why. Standard output closed from the start gets /dev/null.
+TEST_P(ClosedOutputTest, EndsBySigpipeOrWithStatusOneAndTheReason) {
   const ClosedOutputCase& c = GetParam();
   ProgramRun run;
   RunSetup setup{c.arguments, c.input, c.output};
   setup.ignore_sigpipe = c.ignore_sigpipe;
   run.start(setup);
   ASSERT_TRUE(run.ended());
+  if (*c.message == 0) {
+    run.expect_clean_end(c.ended_by);
+    return;
+  }
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << "status " << run.status;
+  EXPECT_EQ(run.standard_error, c.message);
+  run.standard_error.clear();
+  run.status = 0;  // the rest as after a clean end
   run.expect_clean_end();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ClosedOutputTest,
-    ::testing::Values(ClosedOutputCase{"UsageLines", {"?"}, Input::empty_file, false},
-                      ClosedOutputCase{"UsageLinesWithSigpipeIgnored", {"?"}, Input::empty_file, true},
-                      ClosedOutputCase{"UsageLinesKeysFromTheTerminal", {"?"}, Input::terminal, false},
-                      ClosedOutputCase{"MenuKeysFromTheTerminal", {}, Input::terminal, false},
-                      ClosedOutputCase{"MenuWithSigpipeIgnored", {}, Input::terminal, true},
-                      ClosedOutputCase{"UsageLinesToAFullDevice", {"?"}, Input::empty_file, false, Output::full_device},
-                      ClosedOutputCase{"MenuToAFullDevice", {}, Input::terminal, false, Output::full_device},
-                      ClosedOutputCase{"UsageLinesOutputClosed", {"?"}, Input::empty_file, false, Output::closed}),
+    ::testing::Values(
+        ClosedOutputCase{"UsageLines", {"?"}, Input::empty_file, false},
+        ClosedOutputCase{"UsageLinesWithSigpipeIgnored", {"?"}, Input::empty_file, true, Output::closed_pipe, 0,
+                         "blorft: standard output: Broken pipe\n"},
+        ClosedOutputCase{"UsageLinesKeysFromTheTerminal", {"?"}, Input::terminal, false},
+        ClosedOutputCase{"MenuKeysFromTheTerminal", {}, Input::terminal, false},
+        ClosedOutputCase{"MenuWithSigpipeIgnored", {}, Input::terminal, true, Output::closed_pipe, 0,
+                         "blorft: standard output: Broken pipe\n"},
+        ClosedOutputCase{"UsageLinesToAFullDevice", {"?"}, Input::empty_file, false, Output::full_device, 0,
+                         "blorft: standard output: No space left on device\n"},
+        ClosedOutputCase{"MenuToAFullDevice", {}, Input::terminal, false, Output::full_device, 0,
+                         "blorft: standard output: No space left on device\n"},
+        ClosedOutputCase{"UsageLinesOutputClosed", {"?"}, Input::empty_file, false, Output::closed, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaultsTest, OutputPipeClosedWhileTheMenuWaitsEndsAtTheNextEcho) {
@@ -401,7 +434,41 @@ TEST(FaultsTest, OutputPipeClosedWhileTheMenuWaitsEndsAtTheNextEcho) {
   run.close_output();
   run.type("A");  // its echo goes to the closed pipe
   ASSERT_TRUE(run.ended());
-  run.expect_clean_end();
+  run.expect_clean_end(SIGPIPE);
+}
+
+// Standard input that cannot be read (a directory) is no end of input: the
+// run ends with status 1 and the reason, in the menu and in "*".
+TEST(FaultsTest, InputThatCannotBeReadEndsWithStatusOneAndTheReason) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"*"}}) {
+    SCOPED_TRACE(arguments.empty() ? "menu" : "*");
+    ProgramRun run;
+    run.start({arguments, Input::directory, Output::terminal});
+    ASSERT_TRUE(run.ended());
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << "status " << run.status;
+    EXPECT_EQ(run.standard_error, "blorft: standard input: Is a directory\n");
+    run.standard_error.clear();
+    run.status = 0;
+    run.expect_clean_end();
+  }
+}
+
+// ---- Ctrl+C -----------------------------------------------------------------
+
+// In command-line mode Ctrl+C ends the run at once, by SIGINT (status
+// 130), the terminal given back: during a long tail and during "*".
+TEST(FaultsTest, CtrlCEndsACommandLineRunBySigint) {
+  for (const char* tail : {"ssssssssss", "*"}) {
+    SCOPED_TRACE(tail);
+    ProgramRun run;
+    run.start({{tail}});
+    ASSERT_TRUE(run.run_until([&] { return run.raw(); }));
+    run.run_for(300);
+    ASSERT_LT(run.status, 0) << "ended before Ctrl+C";
+    run.type("\x03");
+    ASSERT_TRUE(run.ended(5000)) << "Ctrl+C did not end the run";  // the tail alone takes 30 s
+    run.expect_clean_end(SIGINT);
+  }
 }
 
 // ---- The ending signals at several moments --------------------------------
@@ -436,12 +503,12 @@ const Moment moments[] = {
      }},
     {"CommandLineStar", {"*"},
      [](ProgramRun& run) {
-       ASSERT_TRUE(run.run_until([&] { return run.raw() && run.asked; }));
+       ASSERT_TRUE(run.run_until([&] { return run.raw(); }));
        run.run_for(300);
      }},
     {"CommandLineSounds", {"zzzzzzzzzz"},
      [](ProgramRun& run) {
-       ASSERT_TRUE(run.run_until([&] { return run.raw() && run.asked; }));
+       ASSERT_TRUE(run.run_until([&] { return run.raw(); }));
        run.run_for(300);
      }},
 };
@@ -464,7 +531,9 @@ std::vector<SignalCase> signal_cases() {
 
 class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 
-TEST_P(SignalTest, EndsThroughTheWayOutWithTheTerminalGivenBack) {
+// The terminal is given back, and then the signal ends the process, so
+// that the shell sees 128 + its number.
+TEST_P(SignalTest, EndsThroughTheWayOutWithTheTerminalGivenBackAndThenBySignal) {
   const SignalCase& c = GetParam();
   ProgramRun run;
   run.start({c.moment->arguments});
@@ -473,7 +542,7 @@ TEST_P(SignalTest, EndsThroughTheWayOutWithTheTerminalGivenBack) {
   ASSERT_LT(run.status, 0) << "ended before the signal";
   kill(run.pid, c.number);
   ASSERT_TRUE(run.ended());
-  run.expect_clean_end();
+  run.expect_clean_end(c.number);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SignalTest, ::testing::ValuesIn(signal_cases()),
@@ -535,10 +604,10 @@ TEST(FaultsTest, SignalKeysAndGarbageTypedAtTheMenuChangeNothing) {
 }
 
 // The terminal itself goes away (its emulator closed) under the menu: the
-// program ends on its own, with status 0.
+// program ends on its own.
 class HangupTest : public ::testing::TestWithParam<const Moment*> {};
 
-TEST_P(HangupTest, EndsWithStatusZero) {
+TEST_P(HangupTest, EndsAtTheEndOfInputOrBySighup) {
   ProgramRun run;
   run.start({GetParam()->arguments});
   GetParam()->reach(run);
@@ -547,8 +616,11 @@ TEST_P(HangupTest, EndsWithStatusZero) {
   close(run.master);
   run.master = -1;
   ASSERT_TRUE(run.ended());
-  EXPECT_TRUE(WIFEXITED(run.status)) << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0);
-  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  // The terminal gone ends the run at the end of its input, or by the
+  // SIGHUP that the system sends, whichever comes first.
+  EXPECT_TRUE((WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) ||
+              (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGHUP))
+      << "status " << run.status;
   EXPECT_EQ(run.standard_error, "");
 }
 
@@ -556,7 +628,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, HangupTest, ::testing::Values(&moments[2], &mom
                          [](const auto& info) { return std::string(info.param->name); });
 
 // A failure report's wait for a key is no place to be stuck either: a
-// signal ends it through the rest of the way out.
+// signal ends it through the rest of the way out, and then by itself.
 TEST(FaultsTest, SigtermDuringTheFailureReportsKeyWait) {
   ProgramRun run;
   RunSetup setup;
@@ -571,7 +643,7 @@ TEST(FaultsTest, SigtermDuringTheFailureReportsKeyWait) {
   ASSERT_LT(run.status, 0) << "did not wait for a key";
   kill(run.pid, SIGTERM);
   ASSERT_TRUE(run.ended());
-  run.expect_clean_end();
+  run.expect_clean_end(SIGTERM);
   EXPECT_EQ(run.screen.text(2).substr(0, 52), "Illegal function call in module BLORFT2  at address ");
 }
 
@@ -718,14 +790,14 @@ TEST(FaultsTest, EveryByteOnTheTerminalUntilAKeyEndsTheStar) {
   // digits, signs and the sound keys up to code 126) is cut short by SIGTERM.
   ProgramRun run;
   run.start({{bytes_from(1, 255)}});
-  ASSERT_TRUE(run.run_until([&] { return run.raw() && run.asked; }));
+  ASSERT_TRUE(run.run_until([&] { return run.raw(); }));
   run.run_for(300);
   run.type("q");
   run.run_for(300);
   ASSERT_LT(run.status, 0) << "the sound keys after the star did not play";
   kill(run.pid, SIGTERM);
   ASSERT_TRUE(run.ended());
-  run.expect_clean_end();
+  run.expect_clean_end(SIGTERM);
 }
 
 // ---- No sound device -------------------------------------------------------

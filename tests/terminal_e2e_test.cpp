@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,11 +60,11 @@ class PtyRun {
   // Runs the built program with these arguments.
   void start(const std::vector<std::string>& arguments) { start_child(arguments, nullptr); }
   // Runs an interactive shell with job control (no line editing, prompt "$ ").
-  void start_shell() {
-    shell = true;
+  void start_shell(const char* path = "/bin/bash") {
+    shell = path;
     start_child({}, nullptr);
   }
-  bool shell = false;
+  const char* shell = nullptr;
   // Runs `body` in a child process of the test on the terminal.
   void start_function(void (*body)()) { start_child({}, body); }
 
@@ -69,6 +72,10 @@ class PtyRun {
     winsize size{25, 80, 0, 0};
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
     ASSERT_EQ(tcgetattr(slave, &found), 0);
+    // Packet mode: a change of the modes (raw input clears IXON) wakes the
+    // reader as output does, so a wait for raw input needs no output.
+    const int packet = 1;
+    ASSERT_EQ(ioctl(master, TIOCPKT, &packet), 0);
     pid = fork();
     if (pid == 0) {
       setsid();
@@ -87,7 +94,10 @@ class PtyRun {
       }
       if (shell) {
         setenv("PS1", "$ ", 1);
-        execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", static_cast<char*>(nullptr));
+        if (std::strcmp(shell, "/bin/bash") == 0)
+          execl(shell, "bash", "--norc", "--noprofile", "--noediting", "-i", static_cast<char*>(nullptr));
+        else
+          execl(shell, shell, "-i", static_cast<char*>(nullptr));
         _exit(127);
       }
       std::vector<char*> argv;
@@ -118,11 +128,7 @@ class PtyRun {
       pollfd fds[2] = {{master, POLLIN, 0}, {pidfd, POLLIN, 0}};
       if (poll(fds, 2, static_cast<int>(left)) < 0) continue;
       if (fds[0].revents & POLLIN) {
-        char chunk[4096];
-        const ssize_t n = read(master, chunk, sizeof chunk);
-        if (n > 0) {
-          output.append(chunk, static_cast<std::size_t>(n));
-          screen.feed(std::string(chunk, static_cast<std::size_t>(n)));
+        if (read_packet()) {
           if (!asked && output.find("\x1b[6n") != std::string::npos) {
             asked = true;
             if (!cursor_answer.empty()) answer_due_ms = now_ms() + answer_delay_ms;
@@ -133,15 +139,22 @@ class PtyRun {
       if (fds[1].revents & POLLIN) {
         if (status < 0) waitpid(pid, &status, 0);
         // Whatever it wrote last is still to be read.
-        for (pollfd m{master, POLLIN, 0}; poll(&m, 1, 0) > 0 && (m.revents & POLLIN);) {
-          char chunk[4096];
-          const ssize_t n = read(master, chunk, sizeof chunk);
-          if (n <= 0) break;
-          output.append(chunk, static_cast<std::size_t>(n));
-          screen.feed(std::string(chunk, static_cast<std::size_t>(n)));
-        }
+        for (pollfd m{master, POLLIN, 0}; poll(&m, 1, 0) > 0 && (m.revents & POLLIN);)
+          if (!read_packet()) break;
         return done();
       }
+    }
+    return true;
+  }
+  // One packet from the terminal: its bytes, if it is a data packet, to
+  // the output and the screen. False when nothing could be read.
+  bool read_packet() {
+    char chunk[4097];
+    const ssize_t n = read(master, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    if (chunk[0] == TIOCPKT_DATA) {
+      output.append(chunk + 1, static_cast<std::size_t>(n) - 1);
+      screen.feed(std::string(chunk + 1, static_cast<std::size_t>(n) - 1));
     }
     return true;
   }
@@ -150,10 +163,16 @@ class PtyRun {
   }
   void type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
-  void expect_given_back() {
+  // Status 0 (or the end by signal `ended_by`), the modes as found, the
+  // cursor shown.
+  void expect_given_back(int ended_by = 0) {
     ASSERT_GE(status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (ended_by != 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ended_by) << "status " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     termios now{};
     ASSERT_EQ(tcgetattr(slave, &now), 0);
     EXPECT_EQ(now.c_iflag, found.c_iflag);
@@ -220,28 +239,98 @@ TEST(TerminalEndToEndTest, ATerminalThatDoesNotAnswerGetsTheFallback) {
 }
 
 // Over a slow link (ssh) the answer about the cursor comes late: the
-// screen is the same as on a fast one, and none of it is left for the shell.
+// screen (here the menu's set-up, then a line) is the same as on a fast
+// one, and none of it is left for the shell.
 TEST(TerminalEndToEndTest, ASlowLinksAnswerGivesTheSameScreenAndNothingForTheShell) {
   PtyRun run("\x1b[10;1R");
   run.answer_delay_ms = 400;
-  run.start({"?"});
+  run.start_function([] {
+    console_setup(ConsoleUse::menu);
+    print_line("enter 'command' for menu prompt;");
+    end_program();
+  });
   ASSERT_TRUE(run.ended(generous_ms));
   EXPECT_EQ(run.screen.text(10), "enter 'command' for menu prompt;");
-  EXPECT_EQ(run.screen.text(11), "enter 'command n' for sound selection 'n'.");
+  run.expect_given_back();
+  run.expect_no_input_left();
+}
+
+// The usage lines wait at most a fifth of a second for the answer: one
+// that comes later finds them printed from the last row (the fallback).
+TEST(TerminalEndToEndTest, TheUsageLinesDoNotWaitLongForTheAnswer) {
+  PtyRun run("\x1b[10;1R");
+  run.answer_delay_ms = 700;
+  run.start({"?"});
+  ASSERT_TRUE(run.ended(generous_ms));
+  EXPECT_TRUE(run.asked);
+  EXPECT_EQ(run.screen.text(22), "enter 'command' for menu prompt;");
+  EXPECT_EQ(run.screen.text(23), "enter 'command n' for sound selection 'n'.");
+  run.expect_given_back();
+}
+
+// The usage lines into a pipe, and on a terminal of TERM=dumb, ask nothing.
+TEST(TerminalEndToEndTest, TheUsageLinesAskNothingOfADumbTerminal) {
+  PtyRun run("\x1b[10;1R");
+  run.start_function([] {
+    setenv("TERM", "dumb", 1);
+    execl(BLORFT_BINARY, BLORFT_BINARY, "?", static_cast<char*>(nullptr));
+    _exit(127);
+  });
+  ASSERT_TRUE(run.ended(generous_ms));
+  EXPECT_FALSE(run.asked);
+  EXPECT_NE(run.output.find("enter 'command' for menu prompt;"), std::string::npos);
+  run.expect_given_back();
+}
+
+// Command-line mode draws nothing, so it asks nothing of the terminal: a
+// terminal that never answers costs it no wait.
+TEST(TerminalEndToEndTest, CommandLineModeAsksNothingWhenItPrintsNothing) {
+  PtyRun run("\x1b[10;1R");
+  run.start({"A"});
+  ASSERT_TRUE(run.ended(generous_ms));
+  EXPECT_FALSE(run.asked);
+  run.expect_given_back();
+  run.expect_no_input_left();
+}
+
+// It asks once it comes to print a failure report, which then stands
+// where the cursor is.
+TEST(TerminalEndToEndTest, CommandLineModeAsksWhereTheCursorIsForAFailureReport) {
+  PtyRun run("\x1b[5;1R");
+  run.start_function([] {
+    console_setup(ConsoleUse::command_line);
+    while (poll_key().empty()) wait_for_key_input();
+    raise_error(5);
+  });
+  ASSERT_TRUE(run.run_until([&] { return run.raw(); }, generous_ms));
+  run.run_until([] { return false; }, 300);
+  EXPECT_FALSE(run.asked) << "asked before anything was printed";
+  run.type("x");
+  ASSERT_TRUE(run.run_until([&] { return run.output.find("Hit any key to return to system") != std::string::npos; },
+                            generous_ms));
+  EXPECT_TRUE(run.asked);
+  EXPECT_EQ(run.screen.text(6).substr(0, 21), "Illegal function call");
+  run.run_until([] { return false; }, 600);  // past the pause before the key wait
+  run.type("y");
+  ASSERT_TRUE(run.ended(generous_ms));
   run.expect_given_back();
   run.expect_no_input_left();
 }
 
 // An answer later than the wait at set-up is still no key: it does not end
-// the random sounds of "*" (it would read as F3), and the way out takes it.
+// a wait for a key (it would read as F3), and the way out takes it.
 TEST(TerminalEndToEndTest, AnAnswerLaterThanTheWaitIsNoKey) {
   PtyRun run("\x1b[1;1R");
   run.answer_delay_ms = 1500;
-  run.start({"*"});
+  run.start_function([] {
+    console_setup(ConsoleUse::menu);
+    while (poll_key().empty()) wait_for_key_input();
+    end_program();
+  });
   ASSERT_TRUE(run.run_until([&] { return run.asked; }, generous_ms));
   run.run_until([&] { return run.answer_due_ms < 0; }, generous_ms);
   run.run_until([] { return false; }, 500);  // a moment to act on it
-  ASSERT_LT(run.status, 0) << "the answer ended the random sounds";
+  ASSERT_LT(run.status, 0) << "the answer ended the wait for a key";
   run.type("q");
   ASSERT_TRUE(run.ended(generous_ms));
   run.expect_given_back();
@@ -251,35 +340,38 @@ TEST(TerminalEndToEndTest, AnAnswerLaterThanTheWaitIsNoKey) {
 TEST(TerminalEndToEndTest, SigtermDuringCommandLineModeGivesTheTerminalBack) {
   PtyRun run("\x1b[5;1R");
   run.start({"*"});
-  ASSERT_TRUE(run.run_until([&] { return run.asked; }, generous_ms));
-  EXPECT_TRUE(run.raw());
+  ASSERT_TRUE(run.run_until([&] { return run.raw(); }, generous_ms));
   // Let it get into its sounds, then end it.
   run.run_until([] { return false; }, 300);
   ASSERT_LT(run.status, 0) << "ended before the signal";
   kill(run.pid, SIGTERM);
   ASSERT_TRUE(run.ended(generous_ms));
-  run.expect_given_back();
+  run.expect_given_back(SIGTERM);
 }
 
+// Any key ends the random sounds of "*"; Ctrl+C ends the run by SIGINT.
 TEST(TerminalEndToEndTest, AKeyEndsTheRandomSoundsOfTheStar) {
-  PtyRun run("\x1b[5;1R");
-  run.start({"*"});
-  ASSERT_TRUE(run.run_until([&] { return run.asked; }, generous_ms));
-  run.type("\x03");  // Ctrl+C is a key here, not a signal
-  ASSERT_TRUE(run.ended(generous_ms));
-  run.expect_given_back();
+  for (const auto& [key, ended_by] : {std::pair{"q", 0}, std::pair{"\x03", SIGINT}}) {
+    PtyRun run("\x1b[5;1R");
+    run.start({"*"});
+    ASSERT_TRUE(run.run_until([&] { return run.raw(); }, generous_ms));
+    run.type(key);
+    ASSERT_TRUE(run.ended(generous_ms));
+    run.expect_given_back(ended_by);
+  }
 }
 
 TEST(TerminalEndToEndTest, ACrashOfTheTerminalSessionEndsTheProgram) {
   PtyRun run("\x1b[5;1R");
   run.start({"*"});
-  ASSERT_TRUE(run.run_until([&] { return run.asked; }, generous_ms));
+  ASSERT_TRUE(run.run_until([&] { return run.raw(); }, generous_ms));
   close(run.master);  // the terminal emulator is gone
   run.master = -1;
   pollfd child{run.pidfd, POLLIN, 0};
   ASSERT_EQ(poll(&child, 1, generous_ms), 1);
   waitpid(run.pid, &run.status, 0);
-  EXPECT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
+  EXPECT_TRUE(WIFEXITED(run.status) || (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGHUP))
+      << "status " << run.status;
 }
 
 TEST(TerminalEndToEndTest, MenuModeDrawsTheFrameAndEndsOnEsc) {
@@ -400,6 +492,78 @@ TEST_P(StopSignalTest, GivesTheTerminalBackAndGoingOnTakesItAgain) {
 
 INSTANTIATE_TEST_SUITE_P(TerminalEndToEndTest, StopSignalTest, ::testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The state letter of a process in /proc ('T' when stopped), or 0 once it
+// is gone.
+char process_state(pid_t pid) {
+  FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!stat) return 0;
+  char state = 0;
+  const int got = std::fscanf(stat, "%*d (%*[^)]) %c", &state);
+  std::fclose(stat);
+  return got == 1 ? state : 0;
+}
+
+// Started in the background of a shell with job control, a run plays
+// without touching the terminal: it is not stopped for it ("Stopped (tty
+// output)"), the shell's modes stay as they are, nothing is asked, and a
+// "*" plays on until a signal ends it.
+class BackgroundRunTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BackgroundRunTest, PlaysWithoutTouchingTheTerminal) {
+  if (access(GetParam(), X_OK) != 0) GTEST_SKIP() << "no " << GetParam();
+  PtyRun run("\x1b[1;1R");
+  run.start_shell(GetParam());
+  ASSERT_TRUE(run.run_until([&] { return run.output.find("$ ") != std::string::npos; }, generous_ms));
+  termios shell_modes{};
+  ASSERT_EQ(tcgetattr(run.slave, &shell_modes), 0);
+  const std::string program = std::string("'") + BLORFT_BINARY + "'";
+  // Where the shell printed `label` and a number (not the echo of the
+  // typed line, which has "$" there), after `from`; npos while it has not.
+  const auto printed = [&](const std::string& label, std::size_t from) {
+    for (std::size_t at = run.output.find(label, from); at != std::string::npos; at = run.output.find(label, at + 1))
+      if (at + label.size() < run.output.size() && std::isdigit(static_cast<unsigned char>(run.output[at + label.size()])))
+        return at;
+    return std::string::npos;
+  };
+  const auto printed_then_prompt = [&](const std::string& label, std::size_t from) {
+    const std::size_t at = printed(label, from);
+    return at != std::string::npos && run.output.find("$ ", at) != std::string::npos;
+  };
+
+  std::size_t mark = run.output.size();
+  run.type(program + " A & wait $!; echo \"sound status $?\"\n");
+  ASSERT_TRUE(run.run_until([&] { return printed_then_prompt("sound status ", mark); }, generous_ms))
+      << run.output.substr(mark);
+  EXPECT_EQ(run.output.substr(printed("sound status ", mark), 14), "sound status 0") << run.output.substr(mark);
+  EXPECT_EQ(run.output.find("Stopped", mark), std::string::npos) << run.output.substr(mark);
+  EXPECT_FALSE(run.asked);
+
+  mark = run.output.size();
+  run.type(program + " '*' & echo \"job $!\"\n");
+  ASSERT_TRUE(run.run_until([&] { return printed_then_prompt("job ", mark); }, generous_ms)) << run.output.substr(mark);
+  const pid_t job = static_cast<pid_t>(std::atol(run.output.c_str() + printed("job ", mark) + 4));
+  ASSERT_GT(job, 0);
+  run.run_until([] { return false; }, 1000);  // random sounds, and a moment to stop if it would
+  EXPECT_NE(process_state(job), 0) << "the star ended by itself";
+  EXPECT_NE(process_state(job), 'T') << "stopped in the background";
+  termios now{};
+  ASSERT_EQ(tcgetattr(run.slave, &now), 0);
+  EXPECT_EQ(now.c_lflag, shell_modes.c_lflag);
+  EXPECT_EQ(now.c_iflag, shell_modes.c_iflag);
+  EXPECT_FALSE(run.asked);
+  kill(job, SIGTERM);
+  mark = run.output.size();
+  run.type("wait " + std::to_string(job) + "; echo \"star status $?\"\n");
+  ASSERT_TRUE(run.run_until([&] { return printed_then_prompt("star status ", mark); }, generous_ms))
+      << run.output.substr(mark);
+  EXPECT_EQ(run.output.substr(printed("star status ", mark), 15), "star status 143") << run.output.substr(mark);
+  run.type("exit\n");
+  ASSERT_TRUE(run.ended(generous_ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalEndToEndTest, BackgroundRunTest, ::testing::Values("/bin/bash", "/bin/dash"),
+                         [](const auto& info) { return std::string(std::strrchr(info.param, '/') + 1); });
 
 TEST(TerminalEndToEndTest, AResizedTerminalIsDrawnAgainFromWhatTheModelKnows) {
   PtyRun run("\x1b[1;1R");
