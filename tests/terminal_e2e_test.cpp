@@ -430,8 +430,11 @@ TEST(TerminalEndToEndTest, ATerminalGoneDuringAFailureReportsKeyWaitEndsTheProgr
   pollfd child{run.pidfd, POLLIN, 0};
   ASSERT_EQ(poll(&child, 1, generous_ms), 1) << "still running with its terminal gone";
   waitpid(run.pid, &run.status, 0);
-  EXPECT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
-  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  // The end of the terminal's input ends the wait, or the SIGHUP the
+  // system sends ends the run, whichever comes first.
+  EXPECT_TRUE((WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) ||
+              (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGHUP))
+      << "status " << run.status;
 }
 
 // Stopped from elsewhere under a shell with job control, during
@@ -564,6 +567,41 @@ TEST_P(BackgroundRunTest, PlaysWithoutTouchingTheTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(TerminalEndToEndTest, BackgroundRunTest, ::testing::Values("/bin/bash", "/bin/dash"),
                          [](const auto& info) { return std::string(std::strrchr(info.param, '/') + 1); });
+
+// Stopped and then continued in the background (bg), the run does not
+// take the terminal from the shell: it stops again, the shell's modes
+// stay, and "fg" brings it back with raw input and its screen.
+TEST(TerminalEndToEndTest, ARunContinuedInTheBackgroundStopsAgainUntilFg) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+  PtyRun run("\x1b[1;1R");
+  run.start_shell();
+  ASSERT_TRUE(run.run_until([&] { return run.output.find("$ ") != std::string::npos; }, generous_ms));
+  run.type(std::string("'") + BLORFT_BINARY + "'\n");
+  const std::string prompt = "Noise (A-Z, a-z) or <Esc> to exit ?";
+  ASSERT_TRUE(run.run_until([&] { return run.screen.text(24).find(prompt) != std::string::npos && run.raw(); }, generous_ms));
+  const pid_t job = tcgetpgrp(run.master);
+  ASSERT_GT(job, 0);
+  std::size_t mark = run.output.size();
+  kill(-job, SIGTSTP);
+  ASSERT_TRUE(run.run_until([&] { return run.output.find("$ ", run.output.find("Stopped", mark)) != std::string::npos; },
+                            generous_ms));
+  mark = run.output.size();
+  run.type("bg\n");
+  ASSERT_TRUE(run.run_until([&] { return run.output.find("$ ", mark) != std::string::npos; }, generous_ms));
+  run.run_until([] { return false; }, 1000);  // a moment to take the terminal, if it would
+  EXPECT_EQ(process_state(job), 'T') << "goes on in the background";
+  termios now{};
+  ASSERT_EQ(tcgetattr(run.slave, &now), 0);
+  EXPECT_EQ(now.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO)) << "the terminal was taken";
+  run.screen.wipe();
+  run.type("fg\n");
+  ASSERT_TRUE(run.run_until([&] { return run.raw() && run.screen.text(24).find(prompt) != std::string::npos; }, generous_ms));
+  mark = run.output.size();
+  run.type("\x1b");
+  ASSERT_TRUE(run.run_until([&] { return run.output.find("$ ", mark) != std::string::npos; }, generous_ms));
+  run.type("exit\n");
+  ASSERT_TRUE(run.ended(generous_ms));
+}
 
 TEST(TerminalEndToEndTest, AResizedTerminalIsDrawnAgainFromWhatTheModelKnows) {
   PtyRun run("\x1b[1;1R");
