@@ -30,10 +30,11 @@ constexpr std::chrono::seconds idle_limit{5};
 // does a sound that goes on, but no try follows the last one sooner than this.
 constexpr std::chrono::seconds retry_interval{2};
 // A device that has pulled nothing for this long is taken for lost (some
-// sound servers, gone, leave the device open and simply stop pulling); a
-// device that has yet to pull its first buffer gets longer, as a sound
-// server may be slow to start a new stream.
-constexpr std::chrono::milliseconds stall_limit{250};
+// sound servers, gone, leave the device open and simply stop pulling): some
+// 47 of its buffers, more than a busy machine holds its thread up. A device
+// that has yet to pull its first buffer gets longer, as a sound server may
+// be slow to start a new stream.
+constexpr std::chrono::milliseconds stall_limit{500};
 constexpr std::chrono::milliseconds first_pull_limit{3000};
 // The way out waits for the device to play out what sounded: at most this
 // long in all (a sound server may be slow to start a new stream), and no
@@ -67,6 +68,7 @@ bool sound_heard = false;  // something sounded while a device was open
 Unheard unheard = Unheard::nothing;
 bool back_since_unheard = false;  // a device opened after the last sound unheard
 Clock::time_point last_try{};
+Clock::time_point last_start{};  // of the output
 // The pulls watched for a stall: the count last seen, and since when.
 std::int64_t watched_frames = -1;
 Clock::time_point watched_since{};
@@ -91,6 +93,7 @@ void output_started() {
     std::lock_guard<std::mutex> hold(keeper_lock);
     sound_wanted = true;
     output_ever_started = true;
+    last_start = Clock::now();
     if (device_state == DeviceState::open && !device_lost) sound_heard = true;
   }
   changed.notify_all();
@@ -139,9 +142,11 @@ void close_device() {
 }
 
 // The open device stopped: it is closed, and the audio library set up
-// afresh at the next try, which comes at once when a sound is cut short.
+// afresh at the next try, which comes at once when a sound is cut short:
+// one that still sounds, or that started since the pulls were last seen
+// going on.
 void lose_device() {
-  const bool cut_short = sounding();
+  const bool cut_short = sounding() || last_start >= watched_since;
   end_audio();
   realtime->detach_device();
   device_state = DeviceState::none;
