@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +105,7 @@ std::vector<std::size_t> onsets(const std::vector<std::int16_t>& x) {
 }
 
 double median(std::vector<double> v) {
+  if (v.empty()) return std::nan("");
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
@@ -132,6 +134,7 @@ struct Figures {
 // scatter of comparing two onsets alone.
 bool measure(ServerKind kind, int runs, const std::string& self, const std::string& blorft, Figures& figures) {
   SoundServer server(kind);
+  const Clock::time_point recording_began = Clock::now();
   if (!server.failure().empty() || !server.start_recording()) {
     std::fprintf(stderr, "no %s server: %s\n", SoundServer::name(kind), server.failure().c_str());
     return false;
@@ -179,26 +182,60 @@ bool measure(ServerKind kind, int runs, const std::string& self, const std::stri
   const std::string began_lines = read_text(client_log);
   for (std::size_t from = 0, to; (to = began_lines.find('\n', from)) != std::string::npos; from = to + 1)
     tone_began.push_back(std::atoll(began_lines.substr(from, to - from).c_str()));
+  // A busy machine may keep the recorder seconds behind the sink: it gets
+  // the time to write all that the sink has played (bounded).
+  const double played_frames = seconds_between(recording_began, Clock::now()) * SoundServer::rate;
+  SoundServer::wait_for([&] { return static_cast<double>(server.recorded_frames()) >= played_frames - SoundServer::rate; },
+                        std::chrono::seconds(20));
   const std::vector<std::int16_t> x = server.stop_recording();
   const std::vector<std::size_t> found = onsets(x);
-  if (!ok || found.size() != 2 * made.size() || tone_began.size() != made.size()) {
-    std::fprintf(stderr, "%s: expected %zu onsets and client tones, found %zu and %zu; onsets at (s):",
-                 SoundServer::name(kind), 2 * made.size(), found.size(), tone_began.size());
-    for (std::size_t at : found) std::fprintf(stderr, " %.3f", static_cast<double>(at) / SoundServer::rate);
-    std::fprintf(stderr, "\n");
+  if (!ok || tone_began.size() != made.size() || found.empty()) {
+    std::fprintf(stderr, "%s: %zu presses, %zu client tones, %zu onsets\n", SoundServer::name(kind), made.size(),
+                 tone_began.size(), found.size());
     return false;
   }
+  // Onsets found by press, on the steady clock: the client's onset stands
+  // a nearly constant time after the callback that began its tone. That
+  // time is the one that most onsets agree with, so a press whose sounds a
+  // busy machine lost from the recording (the sink itself fell silent now
+  // and then) is left out rather than pairing every later onset wrongly.
+  auto at = [&](std::size_t k) { return static_cast<double>(found[k]) / SoundServer::rate; };
+  auto began = [&](std::size_t i) { return std::chrono::duration<double>(Clock::duration(tone_began[i])).count(); };
+  auto client_onset = [&](std::size_t i, double offset) {
+    for (std::size_t k = 0; k < found.size(); ++k)
+      if (std::abs(at(k) - began(i) - offset) < 0.02) return static_cast<std::ptrdiff_t>(k);
+    return std::ptrdiff_t{-1};
+  };
+  double offset = 0.0;
+  std::size_t most = 0;
+  for (std::size_t k = 0; k < found.size(); ++k)
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      std::size_t agree = 0;
+      for (std::size_t j = 0; j < made.size(); ++j) agree += client_onset(j, at(k) - began(i)) >= 0;
+      if (agree > most) {
+        most = agree;
+        offset = at(k) - began(i);
+      }
+    }
   const double half_buffer = 0.5 * buffer_frames / SoundServer::rate;
+  std::size_t lost = 0;
   for (std::size_t i = 0; i < made.size(); ++i) {
+    const std::ptrdiff_t k = client_onset(i, offset);
+    // blorft's sound follows the client's by the 250 ms between the presses.
+    if (k < 0 || static_cast<std::size_t>(k) + 1 >= found.size() || at(k + 1) - at(k) < 0.15 || at(k + 1) - at(k) > 0.45) {
+      ++lost;
+      continue;
+    }
     // blorft's onset on the steady clock, as the client's callback stands to its own onset.
-    const double after_client = static_cast<double>(found[2 * i + 1] - found[2 * i]) / SoundServer::rate;
-    const Clock::time_point began{Clock::duration(tone_began[i])};
-    const double more = (seconds_between(made[i].key, began) + after_client - half_buffer) * 1000.0;
+    const double after_client = at(k + 1) - at(k);
+    const double more = (seconds_between(made[i].key, Clock::time_point{Clock::duration(tone_began[i])}) +
+                         after_client - half_buffer) * 1000.0;
     const int moment = static_cast<int>(made[i].moment);
     figures.ms[moment].push_back(more);
     std::printf("%s press %zu, %s: %.2f ms more than the client\n", SoundServer::name(kind), i + 1,
                 moment_names[moment], more);
   }
+  if (lost > 0) std::printf("%s: %zu of %zu presses not found in the recording, left out\n", SoundServer::name(kind), lost, made.size());
   return true;
 }
 
