@@ -195,32 +195,49 @@ bool measure(ServerKind kind, int runs, const std::string& self, const std::stri
     return false;
   }
   // Onsets found by press, on the steady clock: the client's onset stands
-  // a nearly constant time after the callback that began its tone. That
-  // time is the one that most onsets agree with, so a press whose sounds a
-  // busy machine lost from the recording (the sink itself fell silent now
-  // and then) is left out rather than pairing every later onset wrongly.
+  // a nearly constant time after the callback that began its tone, which
+  // moves now and then (the client's stream taking up more buffering after
+  // a busy moment) by a few tens of milliseconds; presses come 1.15 s apart
+  // or more, so 100 ms either side of where it was is that press's.
+  // The press whose offset most others agree with anchors it; from there
+  // each press, forward and back, is looked for near the offset of the
+  // last one found, so a press whose sounds a busy machine lost from the
+  // recording (the sink itself fell silent now and then) is left out rather
+  // than pairing every later onset wrongly.
   auto at = [&](std::size_t k) { return static_cast<double>(found[k]) / SoundServer::rate; };
   auto began = [&](std::size_t i) { return std::chrono::duration<double>(Clock::duration(tone_began[i])).count(); };
   auto client_onset = [&](std::size_t i, double offset) {
     for (std::size_t k = 0; k < found.size(); ++k)
-      if (std::abs(at(k) - began(i) - offset) < 0.02) return static_cast<std::ptrdiff_t>(k);
+      if (std::abs(at(k) - began(i) - offset) < 0.1) return static_cast<std::ptrdiff_t>(k);
     return std::ptrdiff_t{-1};
   };
-  double offset = 0.0;
-  std::size_t most = 0;
+  double anchor_offset = 0.0;
+  std::size_t anchor = 0, most = 0;
   for (std::size_t k = 0; k < found.size(); ++k)
     for (std::size_t i = 0; i < made.size(); ++i) {
       std::size_t agree = 0;
       for (std::size_t j = 0; j < made.size(); ++j) agree += client_onset(j, at(k) - began(i)) >= 0;
       if (agree > most) {
         most = agree;
-        offset = at(k) - began(i);
+        anchor = i;
+        anchor_offset = at(k) - began(i);
       }
     }
+  std::vector<std::ptrdiff_t> client_at(made.size(), -1);
+  for (int direction : {1, -1}) {
+    double offset = anchor_offset;
+    for (auto i = static_cast<std::ptrdiff_t>(anchor); i >= 0 && i < static_cast<std::ptrdiff_t>(made.size());
+         i += direction) {
+      const std::ptrdiff_t k = client_onset(static_cast<std::size_t>(i), offset);
+      if (k < 0) continue;
+      client_at[static_cast<std::size_t>(i)] = k;
+      offset = at(static_cast<std::size_t>(k)) - began(static_cast<std::size_t>(i));
+    }
+  }
   const double half_buffer = 0.5 * buffer_frames / SoundServer::rate;
   std::size_t lost = 0;
   for (std::size_t i = 0; i < made.size(); ++i) {
-    const std::ptrdiff_t k = client_onset(i, offset);
+    const std::ptrdiff_t k = client_at[i];
     // blorft's sound follows the client's by the 250 ms between the presses.
     if (k < 0 || static_cast<std::size_t>(k) + 1 >= found.size() || at(k + 1) - at(k) < 0.15 || at(k + 1) - at(k) > 0.45) {
       ++lost;
