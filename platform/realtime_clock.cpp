@@ -308,11 +308,7 @@ void RealtimeClock::take_up_device(Clock::time_point when, bool catch_up) {
   ring_read_.store(read, std::memory_order_relaxed);
   sounded_ = read != written;
   wanted_lead_frames_ = ordinary_lead_frames();
-  // The lead covers a buffer, a step's spread and the jitter; a sound begun
-  // `lag` ago has all its changes up to now in the ring already, which
-  // covers as much when the lag is the longer: it is heard from the first
-  // pull on, its first step whole.
-  const double lead = std::max(wanted_lead_frames_, lag_frames + SquareSynth::step_half_width);
+  const double lead = wanted_lead_frames_ + std::max(0.0, lag_frames);
   lead_frames_ = lead;
   synth_ = std::make_unique<SquareSynth>(rate_, frames_pulled_.load());
   synth_->set_delay_cycles(
