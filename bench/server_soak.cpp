@@ -38,6 +38,7 @@
 
 #include "console/numeric.h"
 #include "control/interactive_loop.h"
+#include "control/render.h"
 #include "control/startup.h"
 #include "sounds/catalogue.h"
 #include "sounds/music_strings.h"
@@ -67,15 +68,6 @@ struct Options {
 
 // ---- the records a run plays ----
 
-class TakenRecords final : public Speaker {
- public:
-  PlayedSound played;
-  void record_started(std::uint64_t period, const ToneRecord& record) override {
-    played.records.push_back({period, record});
-  }
-  void speaker_off(std::uint64_t period) override { played.offs.push_back(period); }
-};
-
 struct TailRecords {
   PlayedSound played;
   std::vector<char> keys;  // the key each record belongs to
@@ -85,14 +77,10 @@ struct TailRecords {
 // virtual clock, each '*' one random sound; then random sounds on until
 // the records reach `random_until` periods (0: none).
 TailRecords records_of(const std::string& tail, float reading, std::uint64_t random_until = 0) {
-  TakenRecords speaker;
+  PlayedSoundSpeaker speaker;
   VirtualClock clock(&speaker);
   set_tone_clock(&clock);
-  tone_output_reset();
-  music_state() = MusicState{};
-  set_random_state(327680);
-  seed_random(static_cast<double>(reading));
-  store_music_strings();
+  start_run_afresh(reading);
   TailRecords out;
   auto play = [&](const std::string& key) {
     current_key = key;

@@ -37,6 +37,14 @@ class KeyAlwaysWaiting final : public KeySource {
 
 }  // namespace
 
+void start_run_afresh(float clock_reading) {
+  tone_output_reset();
+  music_state() = MusicState{};
+  set_random_state(327680);
+  seed_random(static_cast<double>(clock_reading));
+  store_music_strings();
+}
+
 RenderedTail render_command_tail(const std::string& command_tail, float clock_reading) {
   RenderedTail run;
   TakenRecords speaker(run);
@@ -44,11 +52,7 @@ RenderedTail render_command_tail(const std::string& command_tail, float clock_re
   KeyAlwaysWaiting keys;
   set_tone_clock(&clock);
   set_key_source(&keys);
-  tone_output_reset();
-  music_state() = MusicState{};
-  set_random_state(327680);
-  seed_random(static_cast<double>(clock_reading));
-  store_music_strings();
+  start_run_afresh(clock_reading);
   std::size_t first = command_tail.find_first_not_of(' ');
   if (first != std::string::npos) play_command_tail(command_tail.substr(first));
   clock.run_until_idle();

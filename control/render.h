@@ -18,6 +18,12 @@ struct RenderedTail {
   std::uint64_t end_period = 1;  // the period after the last record
 };
 
+// The program's state as a fresh run of blorft finds it, whose clock read
+// `clock_reading`: the tone output reset, the music state and the random
+// generator seeded from it, the music strings stored. The virtual clock
+// must be installed first.
+void start_run_afresh(float clock_reading);
+
 // Plays `command_tail` as command-line mode would, from a fresh start whose
 // clock reads `clock_reading`, and lets the queue play to its end. A "*"
 // plays exactly one random sound, as when a key is already waiting. The

@@ -94,8 +94,10 @@ void RealtimeClock::run_timer() {
         // can still reach the device in time.
         const Clock::time_point latest = latest_take_time(next);
         if (now < latest) {
+          // Set before the queue is looked at again: an append from here on
+          // finds it set and wakes this thread.
           holding_back_ = true;
-          if (!would_run_dry() || !program_may_append()) {
+          if (!would_run_dry()) {
             holding_back_ = false;
             continue;
           }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "console/numeric.h"
+#include "control/render.h"
 #include "control/startup.h"
 #include "sounds/music_strings.h"
 #include "tests/child_process.h"
@@ -47,23 +48,11 @@ constexpr int attempts = 4;
 // its last call returns, so the records still queued then are never played
 // and the speaker goes off at the end of the period in which it stopped.
 // With `played_out`, as in menu mode, the queue plays to its end first.
-class RunRecords final : public Speaker {
- public:
-  PlayedSound played;
-  void record_started(std::uint64_t period, const ToneRecord& record) override {
-    played.records.push_back({period, record});
-  }
-  void speaker_off(std::uint64_t period) override { played.offs.push_back(period); }
-};
 PlayedSound played_by_run(const std::string& keys, bool played_out = false) {
-  RunRecords speaker;
+  PlayedSoundSpeaker speaker;
   VirtualClock clock(&speaker);
   set_tone_clock(&clock);
-  tone_output_reset();
-  music_state() = MusicState{};
-  set_random_state(327680);
-  seed_random(0.0);
-  store_music_strings();
+  start_run_afresh(0.0f);
   play_command_tail(keys);
   if (played_out) clock.run_until_idle();
   stop_output();

@@ -37,6 +37,17 @@ struct PlayedSound {
   std::vector<std::uint64_t> offs;
 };
 
+// A speaker that keeps what the timer side plays, for a run on the
+// virtual clock.
+class PlayedSoundSpeaker final : public Speaker {
+ public:
+  PlayedSound played;
+  void record_started(std::uint64_t period, const ToneRecord& record) override {
+    played.records.push_back({period, record});
+  }
+  void speaker_off(std::uint64_t period) override { played.offs.push_back(period); }
+};
+
 // One line per record, "START KIND PERIODS DIVISOR", and "off PERIOD".
 inline std::string played_lines(const PlayedSound& played) {
   std::string text;
