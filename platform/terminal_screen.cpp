@@ -85,7 +85,12 @@ void terminal_screen_resize(int rows, int columns) {
   if (!screen.open) return;
   screen.rows = rows;
   screen.columns = columns;
-  screen.at_row = screen.at_column = -1;
+  // Terminals that re-wrap lines, or pull lines back from their scrollback,
+  // as the window changes move what they showed themselves: the redraw
+  // starts from a display cleared in the terminal's own colours.
+  screen.pending += "\x1b[0m\x1b[H\x1b[2J";
+  screen.attribute = -1;
+  screen.at_row = screen.at_column = 1;
   screen.cursor_shown = -1;
 }
 

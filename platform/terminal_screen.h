@@ -18,7 +18,8 @@ void terminal_screen_close();
 // The terminal's rows now, 0 when nothing is drawn; rows beyond it are not
 // shown.
 int terminal_screen_rows();
-// The terminal has a new size; what it shows is no longer known.
+// The terminal has a new size (or may show anything, after a stop): its
+// display is cleared, for the caller to draw everything again.
 void terminal_screen_resize(int rows, int columns);
 
 // Shows one cell at (row, column), counted from 1.
