@@ -25,6 +25,8 @@
 namespace {
 
 constexpr std::uint8_t blank = 32;
+// Light grey on black, the colours the console starts with.
+constexpr std::uint8_t start_attribute = 7;
 // A slow link (ssh) answers late; an answer later still is taken out of
 // the input by the keyboard. The usage lines wait less: a terminal that
 // never answers (a serial line, a terminal inside an editor) would
@@ -50,8 +52,14 @@ struct Console {
   int output_error = 0;         // the error number of a redirected output that failed
   // Command-line mode asks where the cursor is only once it prints there.
   bool cursor_question_due = false;
+  // The menu screen shows every cell in its own colours, so that it looks
+  // the same on light and dark terminals. Outside it (the usage lines,
+  // command-line mode, a failure report) text in the start colours is
+  // shown in the terminal's own colours, as the shell's text around it is.
+  bool menu_screen = false;
   std::vector<Cell> cells;
-  std::vector<bool> known;  // cells the run has written, cleared or scrolled in
+  std::vector<bool> known;        // cells the run has written, cleared or scrolled in
+  std::vector<bool> own_colours;  // cells shown in the terminal's own colours
 };
 Console console;
 
@@ -71,6 +79,7 @@ void reset_model(int rows, int columns, int cursor_row, int cursor_column) {
   console.region_bottom = rows - 1;
   console.cells.assign(static_cast<std::size_t>(rows * columns), Cell{blank, 7});
   console.known.assign(console.cells.size(), false);
+  console.own_colours.assign(console.cells.size(), false);
   console.cursor_row = std::clamp(cursor_row, 1, rows);
   console.cursor_column = std::clamp(cursor_column, 1, columns);
   if (console.cursor_row == rows) {
@@ -83,13 +92,15 @@ void put_cell(int row, int column, std::uint8_t character) {
   const std::size_t i = index_of(row, column);
   console.cells[i] = Cell{character, console.attribute};
   console.known[i] = true;
-  terminal_screen_put(row, column, console.cells[i]);
+  console.own_colours[i] = !console.menu_screen && console.attribute == start_attribute;
+  terminal_screen_put(row, column, console.cells[i], console.own_colours[i]);
 }
 
 // Draws the cells of a row the model knows.
 void draw_row(int row) {
   for (int column = 1; column <= console.columns; ++column)
-    if (console.known[index_of(row, column)]) terminal_screen_put(row, column, console.cells[index_of(row, column)]);
+    if (console.known[index_of(row, column)])
+      terminal_screen_put(row, column, console.cells[index_of(row, column)], console.own_colours[index_of(row, column)]);
 }
 
 void show_cursor_position() {
@@ -130,11 +141,14 @@ void scroll_region() {
     for (int column = 1; column <= console.columns; ++column) {
       console.cells[index_of(row, column)] = console.cells[index_of(row + 1, column)];
       console.known[index_of(row, column)] = console.known[index_of(row + 1, column)];
+      console.own_colours[index_of(row, column)] = console.own_colours[index_of(row + 1, column)];
     }
   terminal_screen_scroll_up(console.region_top, console.region_bottom);
   for (int column = 1; column <= console.columns; ++column) {
     console.cells[index_of(console.region_bottom, column)] = Cell{blank, console.attribute};
     console.known[index_of(console.region_bottom, column)] = true;
+    console.own_colours[index_of(console.region_bottom, column)] =
+        !console.menu_screen && console.attribute == start_attribute;
   }
   // A terminal smaller than the region shows its last row from the model.
   const int bottom_shown = std::min(console.region_bottom, terminal_screen_rows());
@@ -289,6 +303,11 @@ void write_report(const std::string& bytes) {
     return;
   }
   ask_where_the_cursor_is_if_due();
+  {
+    // The report and its key wait stand outside the menu screen.
+    std::lock_guard<std::recursive_mutex> hold(console_lock);
+    console.menu_screen = false;
+  }
   std::size_t start = 0;
   for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
     print(bytes.substr(start, end - start), true);
@@ -419,6 +438,7 @@ void console_setup(ConsoleUse use) {
     }
   }
   reset_model(rows, columns, cursor_row, cursor_column);
+  console.menu_screen = use == ConsoleUse::menu;
   console.output_to_screen = output_is_terminal;
   console.input_from_keyboard = input_is_terminal;
   console.cursor_question_due = output_is_terminal && use == ConsoleUse::command_line;
@@ -433,10 +453,11 @@ void console_setup(ConsoleUse use) {
   if (input_is_terminal) start_key_reader(0);
 }
 
-void console_setup_detached(int rows, int columns, int cursor_row, int cursor_column) {
+void console_setup_detached(int rows, int columns, int cursor_row, int cursor_column, ConsoleUse use) {
   std::lock_guard<std::recursive_mutex> hold(console_lock);
   terminal_screen_close();
   reset_model(rows, columns, cursor_row, cursor_column);
+  console.menu_screen = use == ConsoleUse::menu;
   keyboard_setup(KeyInput::none);
 }
 
@@ -506,7 +527,12 @@ void print_line(const std::string& text) { print(text, true); }
 void restore_console() {
   std::lock_guard<std::recursive_mutex> hold(console_lock);
   if (console.given_back) return;
-  if (console.activated) {
+  if (console.activated && console.menu_screen) {
+    // The menu leaves nothing of its colours behind: the screen cleared in
+    // the terminal's own, the cursor at the top left.
+    terminal_screen_clear();
+    terminal_screen_give_back(1, 1);
+  } else if (console.activated) {
     terminal_screen_give_back(console.cursor_row, std::min(console.cursor_column, console.columns));
   }
   terminal_screen_flush();

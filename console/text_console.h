@@ -16,7 +16,9 @@ enum class ConsoleUse { menu, usage, command_line };
 
 // Set-up before program control starts: the terminal's size and cursor,
 // whether standard input and output are the terminal (the controlling one,
-// the run in its foreground), raw input.
+// the run in its foreground), raw input. In menu mode every cell is shown
+// in its own colours; otherwise text in the start colours (light grey on
+// black) is shown in the terminal's own.
 void console_setup(ConsoleUse use = ConsoleUse::menu);
 
 void clear_screen();
@@ -29,8 +31,10 @@ void print_line(const std::string& text);
 void restore_console();
 
 // A console with no terminal behind it: the operations act on the model
-// only. Used where there is no terminal at all, and by the tests.
-void console_setup_detached(int rows = 25, int columns = 80, int cursor_row = 1, int cursor_column = 1);
+// only. Used where there is no terminal at all, and by the tests; `use`
+// says whether the menu screen's colours hold (see console_setup).
+void console_setup_detached(int rows = 25, int columns = 80, int cursor_row = 1, int cursor_column = 1,
+                            ConsoleUse use = ConsoleUse::menu);
 
 // What the model holds.
 struct Cell {

@@ -16,12 +16,16 @@ struct TerminalScreen {
   int rows = 0, columns = 0;
   bool truecolor = false;
   std::string pending;    // bytes of the current operation
-  int attribute = -1;     // colours the terminal is set to, -1 unknown
+  int attribute = -1;     // colours the terminal is set to, -1 unknown, own_colours its own
   int at_row = -1;        // where the terminal's cursor stands, -1 unknown
   int at_column = -1;
   int cursor_shown = -1;  // -1 unknown
 };
 TerminalScreen screen;
+
+// The terminal's own colours (what SGR 0 selects), as a value of `attribute`.
+constexpr int own_colours = 256;
+const char* const own_colours_sequence = "\x1b[0m";
 
 // PC colour number -> ANSI colour number (PC 1 is blue, ANSI 1 red).
 constexpr int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -94,12 +98,13 @@ void terminal_screen_resize(int rows, int columns) {
   screen.cursor_shown = -1;
 }
 
-void terminal_screen_put(int row, int column, Cell cell) {
+void terminal_screen_put(int row, int column, Cell cell, bool in_own_colours) {
   if (!screen.open || row < 1 || row > screen.rows || column < 1 || column > screen.columns) return;
   move_to(row, column);
-  if (screen.attribute != cell.attribute) {
-    screen.pending += attribute_sequence(cell.attribute, screen.truecolor);
-    screen.attribute = cell.attribute;
+  const int attribute = in_own_colours ? own_colours : cell.attribute;
+  if (screen.attribute != attribute) {
+    screen.pending += in_own_colours ? own_colours_sequence : attribute_sequence(cell.attribute, screen.truecolor);
+    screen.attribute = attribute;
   }
   screen.pending += utf8_of(cp437_to_unicode(cell.character));
   // After the last column the terminal waits to wrap: its position is then
@@ -131,9 +136,16 @@ void terminal_screen_cursor(int row, int column, int visible) {
   }
 }
 
+void terminal_screen_clear() {
+  if (!screen.open) return;
+  screen.pending += std::string(own_colours_sequence) + "\x1b[2J";
+  screen.attribute = own_colours;
+}
+
 void terminal_screen_give_back(int row, int column) {
   if (!screen.open) return;
-  screen.pending += "\x1b[0m";
+  if (screen.attribute != own_colours) screen.pending += own_colours_sequence;
+  // What others print afterwards may change the colours.
   screen.attribute = -1;
   // Placed and shown for certain, whatever the terminal was thought to show.
   screen.cursor_shown = -1;

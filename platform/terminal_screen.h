@@ -22,8 +22,9 @@ int terminal_screen_rows();
 // display is cleared, for the caller to draw everything again.
 void terminal_screen_resize(int rows, int columns);
 
-// Shows one cell at (row, column), counted from 1.
-void terminal_screen_put(int row, int column, Cell cell);
+// Shows one cell at (row, column), counted from 1; `in_own_colours` shows
+// it in the terminal's own colours rather than the attribute's.
+void terminal_screen_put(int row, int column, Cell cell, bool in_own_colours = false);
 // Scrolls rows top to bottom up by one line with the terminal's own
 // scrolling region, so that what the terminal showed before the run moves
 // with them. The new bottom line is left for the caller to draw.
@@ -31,6 +32,8 @@ void terminal_screen_scroll_up(int top, int bottom);
 // Brings the terminal's cursor to (row, column); `visible` 1 shows it,
 // 0 hides it, -1 leaves it as it is.
 void terminal_screen_cursor(int row, int column, int visible);
+// Clears the whole display in the terminal's own colours.
+void terminal_screen_clear();
 // The end of the run: the terminal's own colours again (for what others
 // print afterwards) and the cursor shown at (row, column).
 void terminal_screen_give_back(int row, int column);

@@ -289,7 +289,9 @@ TEST_P(EndOfInputTest, EndsWithStatusZero) {
   run.expect_clean_end();
   EXPECT_NE(run.standard_output.find(c.expected_output), std::string::npos) << run.standard_output;
   if (c.output == Output::terminal && c.arguments.empty()) {
-    EXPECT_EQ(run.screen.cells[1][6], U'\u2554');
+    // The menu was drawn, and its way out cleared it again.
+    EXPECT_NE(run.terminal_output.find("\u2554"), std::string::npos);
+    EXPECT_EQ(run.screen.text(2), "");
   }
 }
 

@@ -166,7 +166,8 @@ TEST_F(MenuEndToEndTest, KeysSoundsCalcophonyAndEsc) {
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "status"); })) << row_text(24, 1, 80);
   EXPECT_EQ(read_file(dir / "status"), "0\n");
   EXPECT_EQ(read_file(dir / "modes_after"), read_file(dir / "modes_before"));
-  for (const std::string& row : screen()) EXPECT_EQ(row, std::string(80, ' '));
+  // Cleared in the terminal's own colours: no cell is drawn, not even a blank.
+  for (const std::string& row : screen()) EXPECT_EQ(row, "");
   at = cursor();
   EXPECT_EQ(at.row, 1);
   EXPECT_EQ(at.column, 1);

@@ -247,10 +247,13 @@ TEST(TerminalEndToEndTest, ASlowLinksAnswerGivesTheSameScreenAndNothingForTheShe
   run.start_function([] {
     console_setup(ConsoleUse::menu);
     print_line("enter 'command' for menu prompt;");
+    while (poll_key().empty()) wait_for_key_input();
     end_program();
   });
+  ASSERT_TRUE(run.run_until([&] { return run.screen.text(10) == "enter 'command' for menu prompt;"; }, generous_ms))
+      << run.screen.text(1);
+  run.type("q");
   ASSERT_TRUE(run.ended(generous_ms));
-  EXPECT_EQ(run.screen.text(10), "enter 'command' for menu prompt;");
   run.expect_given_back();
   run.expect_no_input_left();
 }
@@ -601,6 +604,99 @@ TEST(TerminalEndToEndTest, ARunContinuedInTheBackgroundStopsAgainUntilFg) {
   ASSERT_TRUE(run.run_until([&] { return run.output.find("$ ", mark) != std::string::npos; }, generous_ms));
   run.type("exit\n");
   ASSERT_TRUE(run.ended(generous_ms));
+}
+
+// Every cell of rows `from` to `to`, columns 1 to 80, in the terminal's
+// own colours; the first that is not, otherwise.
+::testing::AssertionResult in_own_colours(const Screen& screen, int from, int to) {
+  for (int r = from; r <= to; ++r)
+    for (int c = 1; c <= 80; ++c) {
+      const Colours& colours = screen.colours[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+      if (!colours.own())
+        return ::testing::AssertionFailure() << "row " << r << " column " << c << " in " << colours.foreground << "/"
+                                             << colours.background;
+    }
+  return ::testing::AssertionSuccess();
+}
+
+// Outside the menu, text in the start colours and the rows scrolled in are
+// in the terminal's own colours (on a light terminal no black bands): the
+// usage lines, a failure report and its key wait in command-line mode, and
+// one on the menu screen.
+TEST(TerminalEndToEndTest, OutsideTheMenuTheTerminalsOwnColoursAreUsed) {
+  struct Case {
+    const char* what;
+    void (*body)();
+    bool whole_screen;  // else only the report's rows
+  };
+  const Case cases[] = {
+      {"usage", [] {
+         execl(BLORFT_BINARY, BLORFT_BINARY, "?", static_cast<char*>(nullptr));
+         _exit(127);
+       }, true},
+      {"report in command-line mode", [] {
+         console_setup(ConsoleUse::command_line);
+         raise_error(5);
+       }, true},
+      {"report on the menu", [] {
+         console_setup(ConsoleUse::menu);
+         place_cursor(24, 19, 1);
+         set_foreground(15);
+         print_text("menu");
+         set_foreground(7);
+         raise_error(5);
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyRun run("\x1b[25;1R");
+    run.start_function(c.body);
+    // A key for the report's wait, once it is there.
+    run.run_until([&] { return run.output.find("Hit any key") != std::string::npos || run.status >= 0; }, generous_ms);
+    if (run.status < 0) {
+      run.run_until([] { return false; }, 600);  // past the pause before the key wait
+      run.type("k");
+    }
+    ASSERT_TRUE(run.ended(generous_ms));
+    run.expect_given_back();
+    int report_row = 1;
+    while (report_row < 25 && run.screen.text(report_row).rfind("Illegal function call", 0) != 0) ++report_row;
+    if (c.whole_screen) {
+      EXPECT_TRUE(in_own_colours(run.screen, 1, 24));
+    } else {
+      ASSERT_LT(report_row, 23) << run.screen.text(24);
+      EXPECT_EQ(run.screen.text(report_row - 1).substr(18), "menu");
+      EXPECT_EQ(run.screen.colours[static_cast<std::size_t>(report_row - 2)][18].foreground, 97);
+      EXPECT_TRUE(in_own_colours(run.screen, report_row, report_row + 2));
+      EXPECT_EQ(run.screen.text(report_row + 2), "Hit any key to return to system");
+    }
+  }
+}
+
+// The menu keeps its colours, blank cells included; every way out from it
+// leaves the screen cleared in the terminal's own colours, the cursor shown
+// at the top left.
+TEST(TerminalEndToEndTest, EveryWayOutOfTheMenuClearsInTheTerminalsOwnColours) {
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "Esc");
+    PtyRun run("\x1b[1;1R");
+    run.start({});
+    ASSERT_TRUE(run.run_until([&] { return run.screen.cursor_shown && run.screen.text(24).find("<Esc>") != std::string::npos; },
+                              generous_ms));
+    const Colours black_blank = run.screen.colours[0][0];
+    EXPECT_EQ(black_blank.background, 40) << "the menu's blank cells are not black";
+    EXPECT_EQ(run.screen.colours[1][6].foreground, 97);  // the frame bright white
+    if (by_signal)
+      kill(run.pid, SIGTERM);
+    else
+      run.type("\x1b");
+    ASSERT_TRUE(run.ended(generous_ms));
+    run.expect_given_back(by_signal ? SIGTERM : 0);
+    EXPECT_TRUE(in_own_colours(run.screen, 1, 25));
+    for (int r = 1; r <= 25; ++r) EXPECT_EQ(run.screen.text(r), "") << r;
+    EXPECT_EQ(run.screen.row, 1);
+    EXPECT_EQ(run.screen.column, 1);
+  }
 }
 
 TEST(TerminalEndToEndTest, AResizedTerminalIsDrawnAgainFromWhatTheModelKnows) {

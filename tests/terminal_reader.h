@@ -1,22 +1,46 @@
 // What a terminal shows, read back from the bytes a program sends to it:
-// cursor addressing, the scrolling region and index, cursor visibility and
-// UTF-8 text; enough for the end-to-end tests to read the screen back.
+// cursor addressing, the scrolling region and index, cursor visibility,
+// erasing, the colours of SGR and UTF-8 text; enough for the end-to-end
+// tests to read the screen back.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// The colours of a cell as SGR numbers: 30-37 and 90-97 foreground, 40-47
+// background; -1 is the terminal's own colour, -2 a 24-bit one.
+struct Colours {
+  int foreground = -1, background = -1;
+  bool own() const { return foreground == -1 && background == -1; }
+  bool operator==(const Colours&) const = default;
+};
 
 // Anything outside the cells is dropped, whatever the size.
 struct Screen {
   static constexpr int max_rows = 64, max_columns = 160;
   int rows = 25;
   std::vector<std::u32string> cells = std::vector<std::u32string>(max_rows, std::u32string(max_columns, U' '));
+  std::vector<std::vector<Colours>> colours =
+      std::vector<std::vector<Colours>>(max_rows, std::vector<Colours>(max_columns));
+  Colours pen;  // what the next character is written in
   int row = 1, column = 1, top = 1, bottom = 25;
   bool cursor_shown = true;
   std::string partial;
 
-  void wipe() { cells.assign(max_rows, std::u32string(max_columns, U' ')); }
+  void wipe() {
+    cells.assign(max_rows, std::u32string(max_columns, U' '));
+    colours.assign(max_rows, std::vector<Colours>(max_columns));
+  }
+  // Erased cells take the pen's background, as xterm's do.
+  void erase(int r, int from, int to) {
+    if (r < 1 || r > max_rows) return;
+    for (int c = std::max(from, 1); c <= std::min(to, max_columns); ++c) {
+      cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] = U' ';
+      colours[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] = Colours{-1, pen.background};
+    }
+  }
   void line_feed() {
     if (row != bottom) {
       ++row;
@@ -25,10 +49,15 @@ struct Screen {
     if (top < 1 || bottom > max_rows || top >= bottom) return;
     cells.erase(cells.begin() + (top - 1));
     cells.insert(cells.begin() + (bottom - 1), std::u32string(max_columns, U' '));
+    colours.erase(colours.begin() + (top - 1));
+    colours.insert(colours.begin() + (bottom - 1), std::vector<Colours>(max_columns));
+    erase(bottom, 1, max_columns);
   }
   void put(char32_t c) {
-    if (row >= 1 && row <= max_rows && column >= 1 && column <= max_columns)
+    if (row >= 1 && row <= max_rows && column >= 1 && column <= max_columns) {
       cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)] = c;
+      colours[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)] = pen;
+    }
     ++column;
   }
   void control(const std::string& params, char final) {
@@ -48,6 +77,23 @@ struct Screen {
       row = column = 1;
     } else if ((final == 'h' || final == 'l') && params == "?25") {
       cursor_shown = final == 'h';
+    } else if (final == 'J' && n[0] == 2) {
+      for (int r = 1; r <= max_rows; ++r) erase(r, 1, max_columns);
+    } else if (final == 'K') {
+      erase(row, n[0] == 0 ? column : 1, n[0] == 1 ? column : max_columns);
+    } else if (final == 'm') {
+      for (std::size_t k = 0; k < n.size(); ++k) {
+        const int p = n[k];
+        if (p == 0) pen = Colours{};
+        else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97)) pen.foreground = p;
+        else if (p == 39) pen.foreground = -1;
+        else if (p >= 40 && p <= 47) pen.background = p;
+        else if (p == 49) pen.background = -1;
+        else if ((p == 38 || p == 48) && k + 4 < n.size()) {
+          (p == 38 ? pen.foreground : pen.background) = -2;
+          k += 4;
+        }
+      }
     }
   }
   void feed(const std::string& bytes) {

@@ -12,6 +12,7 @@
 namespace {
 
 const std::string grey = "\x1b[0;37;40m";
+const std::string own = "\x1b[0m";  // the terminal's own colours
 const std::string hide = "\x1b[?25l";
 std::string at(int row, int column) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H"; }
 std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
@@ -23,8 +24,8 @@ class TerminalRenderTest : public ::testing::Test {
   void TearDown() override { terminal_screen_close(); }
   // A console started with the cursor at (row, column) on a terminal of
   // terminal_rows x 80.
-  void start(int row, int column, int terminal_rows = 25, bool truecolor = false) {
-    console_setup_detached(25, 80, row, column);
+  void start(int row, int column, int terminal_rows = 25, bool truecolor = false, ConsoleUse use = ConsoleUse::menu) {
+    console_setup_detached(25, 80, row, column, use);
     terminal_screen_capture(&bytes, terminal_rows, 80, truecolor);
   }
   // The bytes of one operation.
@@ -86,17 +87,40 @@ TEST_F(TerminalRenderTest, ClearScreenDrawsEveryCellOnBlack) {
   EXPECT_EQ(sent([] { clear_screen(); }), expected + at(1, 1) + hide);
 }
 
+// The menu screen leaves nothing of its colours: the way out clears the
+// screen in the terminal's own colours. Elsewhere the screen stays.
 TEST_F(TerminalRenderTest, GivingBackResetsColoursAndShowsTheCursor) {
-  start(10, 1);
-  set_foreground(12);
-  print_text("x");
-  EXPECT_EQ(sent([] { restore_console(); }), "\x1b[0m" + at(10, 2) + "\x1b[?25h");
-  EXPECT_EQ(sent([] { print_text("after"); }), "");
+  struct Case {
+    ConsoleUse use;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {ConsoleUse::menu, own + "\x1b[2J" + at(1, 1) + "\x1b[?25h"},
+      {ConsoleUse::usage, own + at(10, 2) + "\x1b[?25h"},
+      {ConsoleUse::command_line, own + at(10, 2) + "\x1b[?25h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.use));
+    start(10, 1, 25, false, c.use);
+    set_foreground(12);
+    print_text("x");
+    EXPECT_EQ(sent([] { restore_console(); }), c.sent);
+    EXPECT_EQ(sent([] { print_text("after"); }), "");
+  }
 }
 
-TEST_F(TerminalRenderTest, AConsoleThatWasNeverUsedLeavesTheCursorAlone) {
-  start(10, 1);
-  EXPECT_EQ(sent([] { restore_console(); }), "");
+// Outside the menu the start colours are the terminal's own, for text and
+// for the rows scrolled in; other colours stay the attribute's.
+TEST_F(TerminalRenderTest, OutsideTheMenuTheStartColoursAreTheTerminalsOwn) {
+  for (ConsoleUse use : {ConsoleUse::usage, ConsoleUse::command_line}) {
+    SCOPED_TRACE(static_cast<int>(use));
+    start(24, 1, 25, false, use);
+    EXPECT_EQ(sent([] { print_line("enter"); }),
+              at(24, 1) + own + "enter" + "\x1b[1;24r" + at(24, 1) + "\x1b" "D" "\x1b[r" + at(24, 1) + blanks(80) +
+                  at(24, 1) + hide);
+    set_foreground(14);
+    EXPECT_EQ(sent([] { print_text("y"); }), "\x1b[0;93;40my");
+  }
 }
 
 TEST(AttributeSequenceTest, PcColoursInPcOrder) {
