@@ -19,6 +19,7 @@
 #include "console/keyboard.h"
 #include "platform/crash_signals.h"
 #include "platform/terminal_modes.h"
+#include "platform/terminal_glyphs.h"
 #include "platform/terminal_screen.h"
 #include "platform/terminal_signals.h"
 
@@ -442,9 +443,14 @@ void console_setup(ConsoleUse use) {
   console.output_to_screen = output_is_terminal;
   console.input_from_keyboard = input_is_terminal;
   console.cursor_question_due = output_is_terminal && use == ConsoleUse::command_line;
-  if (output_is_terminal)
+  if (output_is_terminal) {
     terminal_screen_open(1, terminal_rows, terminal_columns, colour_terminal_has_24_bits());
-  else
+    if (!locale_is_utf8()) {
+      const LineDrawing line_drawing = terminfo_line_drawing(std::getenv("TERM"));
+      terminal_screen_characters(line_drawing.present() ? CharacterSet::line_drawing : CharacterSet::ascii,
+                                 line_drawing);
+    }
+  } else
     terminal_screen_close();
   // The usage lines end at once: a late answer is not waited for beyond
   // the question's own wait.

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/cp437.h"
+#include "platform/terminal_glyphs.h"
 
 namespace {
 
@@ -20,6 +20,9 @@ struct TerminalScreen {
   int at_row = -1;        // where the terminal's cursor stands, -1 unknown
   int at_column = -1;
   int cursor_shown = -1;  // -1 unknown
+  CharacterSet characters = CharacterSet::utf8;
+  LineDrawing line_drawing;
+  bool in_line_drawing = false;  // the terminal is switched to its line-drawing set
 };
 TerminalScreen screen;
 
@@ -81,6 +84,11 @@ void terminal_screen_capture(std::string* sink, int rows, int columns, bool true
   reset(true, -1, sink, rows, columns, truecolor);
 }
 
+void terminal_screen_characters(CharacterSet characters, const LineDrawing& line_drawing) {
+  screen.characters = characters;
+  screen.line_drawing = line_drawing;
+}
+
 void terminal_screen_close() { reset(false, -1, nullptr, 0, 0, false); }
 
 int terminal_screen_rows() { return screen.open ? screen.rows : 0; }
@@ -106,7 +114,12 @@ void terminal_screen_put(int row, int column, Cell cell, bool in_own_colours) {
     screen.pending += in_own_colours ? own_colours_sequence : attribute_sequence(cell.attribute, screen.truecolor);
     screen.attribute = attribute;
   }
-  screen.pending += utf8_of(cp437_to_unicode(cell.character));
+  const Glyph glyph = glyph_for(cell.character, screen.characters, screen.line_drawing);
+  if (glyph.line_drawing != screen.in_line_drawing) {
+    screen.pending += glyph.line_drawing ? screen.line_drawing.start : screen.line_drawing.end;
+    screen.in_line_drawing = glyph.line_drawing;
+  }
+  screen.pending += glyph.bytes;
   // After the last column the terminal waits to wrap: its position is then
   // not to be relied on.
   if (++screen.at_column > screen.columns) screen.at_row = screen.at_column = -1;
@@ -155,6 +168,11 @@ void terminal_screen_give_back(int row, int column) {
 
 bool terminal_screen_flush() {
   if (!screen.open) return true;
+  // Every operation ends in the terminal's ordinary set, whoever writes next.
+  if (screen.in_line_drawing) {
+    screen.pending += screen.line_drawing.end;
+    screen.in_line_drawing = false;
+  }
   if (screen.sink) {
     *screen.sink += screen.pending;
     screen.pending.clear();

@@ -6,12 +6,15 @@
 #include <string>
 
 #include "console/text_console.h"
+#include "platform/terminal_glyphs.h"
 
 // Starts drawing on the terminal behind `fd`, `rows` x `columns` cells big.
 // `truecolor`: the terminal takes 24-bit colours.
 void terminal_screen_open(int fd, int rows, int columns, bool truecolor);
 // The same, but the bytes are appended to `sink` (the tests read them).
 void terminal_screen_capture(std::string* sink, int rows, int columns, bool truecolor);
+// The characters the terminal takes (UTF-8 until this says otherwise).
+void terminal_screen_characters(CharacterSet characters, const LineDrawing& line_drawing);
 // Stops drawing; later calls do nothing.
 void terminal_screen_close();
 

@@ -17,7 +17,8 @@ namespace {
 
 constexpr double generous_s = 20;  // a loaded machine; the runs take well under a second
 
-const Environment terminal_environment = {{"TERM", "xterm"}, {"COLORTERM", ""}, {"SDL_AUDIODRIVER", "dummy"}};
+const Environment terminal_environment = {
+    {"TERM", "xterm"}, {"LC_ALL", "C.UTF-8"}, {"COLORTERM", ""}, {"SDL_AUDIODRIVER", "dummy"}};
 
 struct ModelCell {
   char32_t glyph;

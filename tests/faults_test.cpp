@@ -135,6 +135,7 @@ class ProgramRun {
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
       setenv("TERM", "xterm", 1);
+      setenv("LC_ALL", "C.UTF-8", 1);  // a terminal in UTF-8, whatever the test was given
       unsetenv("COLORTERM");
       setenv("SDL_AUDIODRIVER", setup.audio_driver, 1);
       if (setup.body) {

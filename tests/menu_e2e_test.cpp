@@ -62,7 +62,7 @@ class MenuEndToEndTest : public ::testing::Test {
     std::ofstream(dir / "tmux.conf") << "set -g status off\n";
     std::ofstream(dir / "run.sh") << "stty -g > " << dir / "modes_before" << "\n"
                                   // What it says on standard error (no sound device here) is not the screen's.
-                                  << "'" << BLORFT_BINARY << "' 2> " << dir / "stderr" << "\n"
+                                  << "LC_ALL=C.UTF-8 '" << BLORFT_BINARY << "' 2> " << dir / "stderr" << "\n"
                                   << "echo $? > " << dir / "status.part" << "\n"
                                   << "stty -g > " << dir / "modes_after" << "\n"
                                   << "mv " << dir / "status.part" << " " << dir / "status" << "\n"

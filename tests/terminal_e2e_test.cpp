@@ -85,6 +85,7 @@ class PtyRun {
       dup2(slave, 2);
       close(master);
       setenv("TERM", "xterm", 1);
+      setenv("LC_ALL", "C.UTF-8", 1);  // a terminal in UTF-8, whatever the test was given
       unsetenv("COLORTERM");
       setenv("SDL_AUDIODRIVER", "dummy", 1);  // quiet on a machine with sound
       if (body) {

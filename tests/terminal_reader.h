@@ -1,7 +1,8 @@
 // What a terminal shows, read back from the bytes a program sends to it:
 // cursor addressing, the scrolling region and index, cursor visibility,
-// erasing, the colours of SGR and UTF-8 text; enough for the end-to-end
-// tests to read the screen back.
+// erasing, the colours of SGR, UTF-8 text and the VT100 line-drawing set
+// (ESC ( 0, as xterm's terminfo selects it); enough for the end-to-end tests
+// to read the screen back.
 #pragma once
 
 #include <algorithm>
@@ -25,6 +26,7 @@ struct Screen {
   std::vector<std::vector<Colours>> colours =
       std::vector<std::vector<Colours>>(max_rows, std::vector<Colours>(max_columns));
   Colours pen;  // what the next character is written in
+  bool line_drawing = false;
   int row = 1, column = 1, top = 1, bottom = 25;
   bool cursor_shown = true;
   std::string partial;
@@ -54,6 +56,10 @@ struct Screen {
     erase(bottom, 1, max_columns);
   }
   void put(char32_t c) {
+    // The line-drawing set's lines and corners, as Unicode shows them.
+    static const std::u32string vt100 = U"jklmnqtuvwx";
+    static const std::u32string lines = U"\u2518\u2510\u250C\u2514\u253C\u2500\u251C\u2524\u2534\u252C\u2502";
+    if (line_drawing && vt100.find(c) != std::u32string::npos) c = lines[vt100.find(c)];
     if (row >= 1 && row <= max_rows && column >= 1 && column <= max_columns) {
       cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)] = c;
       colours[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)] = pen;
@@ -106,6 +112,12 @@ struct Screen {
         if (partial[i + 1] == 'D') {
           line_feed();
           i += 2;
+          continue;
+        }
+        if (partial[i + 1] == '(') {
+          if (i + 2 >= partial.size()) break;
+          line_drawing = partial[i + 2] == '0';
+          i += 3;
           continue;
         }
         std::size_t j = i + 2;

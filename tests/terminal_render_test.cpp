@@ -51,6 +51,17 @@ TEST_F(TerminalRenderTest, PrintingWritesTheGlyphsAndHidesTheCursor) {
   EXPECT_EQ(sent([] { print_text("x"); }), "x" + at(3, 80));
 }
 
+// Outside UTF-8 the frame goes through the line-drawing set, switched on
+// for the run of lines and off again before the operation ends.
+TEST_F(TerminalRenderTest, TheLineDrawingSetIsLeftAtTheEndOfEveryOperation) {
+  start(10, 1);
+  terminal_screen_characters(CharacterSet::line_drawing, LineDrawing{"\x1b(0", "\x1b(B", "llqqkkxx"});
+  EXPECT_EQ(sent([] { print_text("\xc9\xcd\xbb"); }), at(10, 1) + grey + "\x1b(0lqk" + hide + "\x1b(B");
+  EXPECT_EQ(sent([] { print_text("\xba A \x82"); }), "\x1b(0x\x1b(B A e");
+  terminal_screen_characters(CharacterSet::ascii, LineDrawing{});
+  EXPECT_EQ(sent([] { print_text("\xc9\xcd\xbb"); }), "+=+");
+}
+
 TEST_F(TerminalRenderTest, ALineEndOnTheRegionBottomScrollsTheTerminalsOwnRegion) {
   start(24, 1);
   EXPECT_EQ(sent([] { print_line("a"); }),
