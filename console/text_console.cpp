@@ -18,6 +18,7 @@
 #include "console/key_reader.h"
 #include "console/keyboard.h"
 #include "platform/crash_signals.h"
+#include "platform/terminal_key_modes.h"
 #include "platform/terminal_modes.h"
 #include "platform/terminal_glyphs.h"
 #include "platform/terminal_screen.h"
@@ -342,6 +343,7 @@ void redraw_after_resize() {
 // Held throughout, so that nothing is drawn between giving back and stopping.
 void stop_with_the_terminal_given_back() {
   std::lock_guard<std::recursive_mutex> hold(console_lock);
+  if (!console.given_back) terminal_pause_key_modes();
   if (!console.given_back && console.activated && terminal_screen_rows() > 0) {
     terminal_screen_give_back(console.cursor_row, std::min(console.cursor_column, console.columns));
     finish_operation();
@@ -363,6 +365,7 @@ void take_the_terminal_again() {
     return;
   }
   terminal_resume_raw_input();
+  terminal_resume_key_modes();
   if (console.activated) redraw_after_resize();
 }
 
@@ -411,6 +414,9 @@ void console_setup(ConsoleUse use) {
   // Ctrl+C is then the character 3; in command-line mode, where keys matter
   // only to "*", it ends the run by SIGINT.
   if (input_is_terminal) terminal_raw_input(0, use == ConsoleUse::command_line);
+  // Menu mode reads every key: Alt+key and the keypad as the terminal's
+  // key modes send them.
+  if (input_is_terminal && output_is_terminal && use == ConsoleUse::menu) terminal_take_key_modes(1);
 
   int rows = 25, columns = 80, cursor_row = 1, cursor_column = 1;
   int terminal_rows = 0, terminal_columns = 0;
@@ -533,6 +539,7 @@ void print_line(const std::string& text) { print(text, true); }
 void restore_console() {
   std::lock_guard<std::recursive_mutex> hold(console_lock);
   if (console.given_back) return;
+  terminal_give_back_key_modes();
   if (console.activated && console.menu_screen) {
     // The menu leaves nothing of its colours behind: the screen cleared in
     // the terminal's own, the cursor at the top left.

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "platform/terminal_key_modes.h"
 #include "platform/terminal_modes.h"
 
 namespace {
@@ -12,6 +13,7 @@ volatile sig_atomic_t screen = -1;
 void give_back_and_crash(int number) {
   // Default colours, the cursor shown.
   static const char reset[] = "\x1b[0m\x1b[?25h";
+  terminal_give_back_key_modes_in_handler();
   if (screen >= 0 && write(screen, reset, sizeof reset - 1) < 0) {
   }
   terminal_restore_modes_in_handler();

@@ -139,7 +139,18 @@ std::string csi_key(std::string_view params, char final) {
   return key_string(key, modifiers);
 }
 
+// The keypad in keypad-transmit (application) mode: SS3 and a letter for
+// each key. Its digits, point and grey keys give their characters, as the
+// PC's keypad does with NumLock on; "" for other letters.
+std::string keypad_key(char final) {
+  static constexpr std::string_view letters = "jklmnopqrstuvwxyMXI";
+  static constexpr std::string_view characters = "*+,-./0123456789\r=\t";
+  const std::size_t at = letters.find(final);
+  return at == std::string_view::npos ? "" : std::string(1, characters[at]);
+}
+
 std::string ss3_key(std::string_view params, char final) {
+  if (const std::string key = keypad_key(final); !key.empty()) return key;
   if (final >= 'a' && final <= 'd') return key_string(letter_key(static_cast<char>(final - 'a' + 'A')), ctrl);
   const int key = letter_key(final);
   if (key < 0) return "";

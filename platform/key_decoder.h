@@ -1,7 +1,8 @@
 // Turns the bytes a terminal sends for its keys into key strings: one
 // character (codes 1-255) or NUL and the key's PC scan code. Understands the
 // terminal's own key sequences (from terminfo), the xterm and VT220 forms
-// with modifiers (CSI n;m ~, CSI 1;m A, SS3), the Linux console's F1-F5,
+// with modifiers (CSI n;m ~, CSI 1;m A, SS3), the keypad in keypad-transmit
+// mode (SS3 p to y for its digits, SS3 M for Enter), the Linux console's F1-F5,
 // Alt+key as Esc and the key, and UTF-8 for the characters of code page 437.
 // Keys without a PC key string are dropped. Every byte carries the time it
 // arrived: only bytes that follow the first of a sequence within

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,21 @@ class EmulatedTerminal {
     return program_->resize(rows, columns);
   }
   bool type(const std::string& keys) { return program_->type(keys); }
+  // Presses a key of the emulator's keyboard: it sends what its modes say
+  // (the cursor keys and the keypad in application mode, for example).
+  void press(VTermKey key, VTermModifier modifiers = VTERM_MOD_NONE) {
+    feed();
+    vterm_keyboard_key(vt_, key, modifiers);
+  }
+  // What pressing the key would send now, not sent.
+  std::string sends(VTermKey key, VTermModifier modifiers = VTERM_MOD_NONE) {
+    feed();
+    capture_ = std::string();
+    vterm_keyboard_key(vt_, key, modifiers);
+    std::string bytes = std::move(*capture_);
+    capture_.reset();
+    return bytes;
+  }
 
   // The glyph at (row, column), counted from 1; U' ' for an empty cell.
   char32_t glyph(int row, int column) const {
@@ -164,7 +180,11 @@ class EmulatedTerminal {
   }
 
   static void answer(const char* bytes, size_t length, void* user) {
-    static_cast<EmulatedTerminal*>(user)->program_->type(std::string(bytes, length));
+    EmulatedTerminal* term = static_cast<EmulatedTerminal*>(user);
+    if (term->capture_)
+      term->capture_->append(bytes, length);
+    else
+      term->program_->type(std::string(bytes, length));
   }
   static int set_property(VTermProp property, VTermValue* value, void* user) {
     if (property == VTERM_PROP_CURSORVISIBLE) static_cast<EmulatedTerminal*>(user)->cursor_shown_ = value->boolean;
@@ -197,6 +217,7 @@ class EmulatedTerminal {
   VTermScreen* screen_ = nullptr;
   std::unique_ptr<PtyProgram> program_;
   std::size_t fed_ = 0;
+  std::optional<std::string> capture_;  // what the emulator sends, while only looked at
   bool cursor_shown_ = true;
   std::deque<std::vector<VTermScreenCell>> scrollback_;
 };

@@ -4,7 +4,9 @@
 // shrinks and grows) and after a stop and fg in a shell.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,11 @@ std::string menu_differences(const EmulatedTerminal& term) {
     }
   return count == 0 ? "" : std::to_string(count) + " cells differ: " + found;
 }
+
+// What the emulator's Up and keypad 1 send, as the terminal is found and
+// in keypad-transmit mode.
+const std::string up_as_found = "\x1b[A", keypad_1_as_found = "1";
+const std::string up_in_keypad_mode = "\x1bOA", keypad_1_in_keypad_mode = "\x1bOq";
 
 bool shows_menu_with_prompt(const EmulatedTerminal& term) {
   return menu_differences(term).empty() && term.cursor_row() == 24 && term.cursor_column() == 55 &&
@@ -134,15 +141,70 @@ TEST(EmulatedTerminalTest, FgAfterAStopDrawsTheMenuAgain) {
   ASSERT_TRUE(term.wait_for(generous_s, [&] { return term.text(term.cursor_row()).find("$ ") != std::string::npos; }))
       << "no prompt after the stop\n" << term.dump();
   EXPECT_NE(menu_differences(term), "") << "the shell's text is not on the screen";
+  EXPECT_EQ(term.sends(VTERM_KEY_UP), up_as_found) << "the keys of the run while the shell has the terminal";
 
   term.type("fg\n");
   EXPECT_TRUE(term.wait_for(generous_s, [&] { return shows_menu_with_prompt(term); }))
       << menu_differences(term) << "\n" << term.dump();
+  EXPECT_EQ(term.sends(VTERM_KEY_UP), up_in_keypad_mode);
   term.type("\x1b");
   ASSERT_TRUE(term.wait_for(generous_s, [&] { return term.text(term.cursor_row()).find("$ ") != std::string::npos; }))
       << term.dump();
   term.type("exit\n");
   ASSERT_TRUE(term.program().wait_for_exit(std::chrono::seconds(20)));
+}
+
+// While the menu reads keys the terminal is in keypad-transmit mode (and
+// asked for meta-sends-escape); every way out gives it its modes back: Esc,
+// a signal that ends the run, a crash.
+TEST(EmulatedTerminalTest, TheMenuTakesTheKeyModesAndEveryWayOutGivesThemBack) {
+  const std::pair<const char*, int> ways_out[] = {{"Esc", 0}, {"SIGTERM", SIGTERM}, {"SIGSEGV", SIGSEGV}};
+  for (const auto& [what, signal_number] : ways_out) {
+    SCOPED_TRACE(what);
+    EmulatedTerminal term(BLORFT_BINARY, {}, 25, 80, terminal_environment);
+    EXPECT_EQ(term.sends(VTERM_KEY_UP), up_as_found);
+    ASSERT_TRUE(term.wait_for(generous_s, [&] { return shows_menu_with_prompt(term); })) << term.dump();
+    EXPECT_EQ(term.sends(VTERM_KEY_UP), up_in_keypad_mode);
+    EXPECT_EQ(term.sends(VTERM_KEY_KP_1), keypad_1_in_keypad_mode);
+    if (signal_number == 0)
+      term.type("\x1b");
+    else
+      kill(term.program().pid(), signal_number);
+    const std::optional<int> status = term.program().wait_for_exit(std::chrono::seconds(20));
+    ASSERT_TRUE(status);
+    if (signal_number != 0) {
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
+    }
+    EXPECT_EQ(term.sends(VTERM_KEY_UP), up_as_found);
+    EXPECT_EQ(term.sends(VTERM_KEY_KP_1), keypad_1_as_found);
+    // Meta-sends-escape as it was before: restored after it was last set.
+    const std::string& output = term.program().seen();
+    const std::size_t set = output.rfind("\x1b[?1036h");
+    ASSERT_NE(set, std::string::npos);
+    EXPECT_NE(output.find("\x1b[?1;1036r", set), std::string::npos);
+    EXPECT_LT(output.rfind("\x1b[?1;1036s"), set);
+  }
+}
+
+// The keypad in keypad-transmit mode: its digits and grey keys are the
+// characters on their caps, echoed behind the prompt.
+TEST(EmulatedTerminalTest, TheKeypadsKeysAreTheirCharacters) {
+  EmulatedTerminal term(BLORFT_BINARY, {}, 25, 80, terminal_environment);
+  ASSERT_TRUE(term.wait_for(generous_s, [&] { return shows_menu_with_prompt(term); })) << term.dump();
+  const std::pair<VTermKey, char32_t> keys[] = {{VTERM_KEY_KP_PLUS, U'+'}, {VTERM_KEY_KP_MULT, U'*'},
+                                                {VTERM_KEY_KP_DIVIDE, U'/'}, {VTERM_KEY_KP_MINUS, U'-'},
+                                                {VTERM_KEY_KP_PERIOD, U'.'}};
+  for (const auto& [key, echo] : keys) {
+    term.press(key);
+    EXPECT_TRUE(term.wait_for(generous_s, [&] { return term.glyph(24, 55) == echo; }))
+        << "key " << key << ": " << term.text(24);
+  }
+  // The digit 1 plays one random sound, whose key is echoed in its place.
+  term.press(VTERM_KEY_KP_1);
+  EXPECT_TRUE(term.wait_for(generous_s, [&] { return std::isalpha(static_cast<int>(term.glyph(24, 55))); }))
+      << term.text(24);
+  term.type("\x1b");
+  ASSERT_TRUE(term.program().wait_for_exit(std::chrono::seconds(60)));
 }
 
 }  // namespace

@@ -115,6 +115,22 @@ TEST(KeyDecoderTest, CursorAndEditingKeys) {
   });
 }
 
+// In keypad-transmit mode (smkx) the keypad sends SS3 and a letter for
+// every key: its digits and grey keys are the characters on their caps.
+TEST(KeyDecoderTest, TheKeypadInKeypadTransmitMode) {
+  expect_cases({
+      {"digits 0 to 9", "\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy",
+       {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+      {"grey keys / * - +", "\x1bOo\x1bOj\x1bOm\x1bOk", {"/", "*", "-", "+"}},
+      {"Enter", "\x1bOM", {"\r"}},
+      {"point", "\x1bOn", {"."}},
+      {"a digit between letters", "a\x1bOub", {"a", "5", "b"}},
+  });
+  // st's Delete and Insert in that mode, as its terminfo entry has them.
+  const std::vector<KeySequence> st = terminfo_keys("st-256color");
+  if (!st.empty()) expect_cases({{"Delete st", "\x1b[3~", {ext(83)}}, {"Insert st", "\x1b[2~", {ext(82)}}}, st);
+}
+
 TEST(KeyDecoderTest, EverythingElseIsDropped) {
   expect_cases({
       {"keypad 5 (no scan code of ours)", "\x1b[E", {}},
@@ -131,8 +147,8 @@ TEST(KeyDecoderTest, TheTerminalsOwnSequencesFromTerminfo) {
   const std::vector<KeySequence> vt100 = terminfo_keys("vt100");
   if (vt100.empty()) GTEST_SKIP() << "no terminfo entry for vt100";
   expect_cases({{"F10 vt100", "\x1bOx", {ext(68)}}, {"F5 vt100", "\x1bOt", {ext(63)}}}, vt100);
-  // Without terminfo the same bytes are a keypad key: dropped.
-  EXPECT_EQ(decode("\x1bOx"), Keys{});
+  // Without terminfo the same bytes are the keypad's 8 in keypad-transmit mode.
+  EXPECT_EQ(decode("\x1bOx"), Keys{"8"});
   const std::vector<KeySequence> linux_console = terminfo_keys("linux");
   if (!linux_console.empty()) expect_cases({{"F1 Linux console", "\x1b[[A", {ext(59)}}}, linux_console);
   EXPECT_TRUE(terminfo_keys("no-such-terminal-type").empty());
