@@ -74,14 +74,19 @@ std::size_t index_of(int row, int column) {
          static_cast<std::size_t>(column - 1);
 }
 
-void reset_model(int rows, int columns, int cursor_row, int cursor_column) {
-  console = Console{};
+// A screen of rows x columns cells that the run has not drawn yet.
+void size_model(int rows, int columns) {
   console.rows = rows;
   console.columns = columns;
   console.region_bottom = rows - 1;
   console.cells.assign(static_cast<std::size_t>(rows * columns), Cell{blank, 7});
   console.known.assign(console.cells.size(), false);
   console.own_colours.assign(console.cells.size(), false);
+}
+
+void reset_model(int rows, int columns, int cursor_row, int cursor_column) {
+  console = Console{};
+  size_model(rows, columns);
   console.cursor_row = std::clamp(cursor_row, 1, rows);
   console.cursor_column = std::clamp(cursor_column, 1, columns);
   if (console.cursor_row == rows) {
@@ -327,11 +332,33 @@ void hit_any_key() {
   print("", true, false);
 }
 
-// The terminal changed its size: it shows again what the model knows.
+// The size of the console outside the menu: the terminal's own, so that
+// its text wraps and scrolls where the terminal does (a row is needed for
+// the region and one below it).
+void console_size_of_terminal(int terminal_rows, int terminal_columns, int* rows, int* columns) {
+  *rows = std::clamp(terminal_rows, 2, 255);
+  *columns = std::clamp(terminal_columns, 1, 255);
+}
+
+// The terminal changed its size: the menu screen is drawn again from what
+// the model knows. Outside it the console's text stands among the shell's,
+// which the terminal keeps (or re-wraps) itself: nothing is drawn, and a
+// run that has drawn nothing yet takes the new size.
 void redraw_after_resize() {
   std::lock_guard<std::recursive_mutex> hold(console_lock);
   int rows = 0, columns = 0;
-  if (console.given_back || terminal_screen_rows() == 0 || !terminal_size(1, &rows, &columns)) return;
+  if (console.given_back || !terminal_screen_is_open() || !terminal_size(1, &rows, &columns)) return;
+  if (!console.menu_screen) {
+    terminal_screen_resize(rows, columns, false);
+    if (!console.activated) {
+      int model_rows = 0, model_columns = 0;
+      console_size_of_terminal(rows, columns, &model_rows, &model_columns);
+      const int cursor_row = console.pending_scroll ? console.rows : console.cursor_row;
+      size_model(model_rows, model_columns);
+      place_model_cursor(cursor_row, console.cursor_column);
+    }
+    return;
+  }
   terminal_screen_resize(rows, columns);
   for (int row = 1; row <= console.rows; ++row) draw_row(row);
   show_cursor_position();
@@ -344,7 +371,7 @@ void redraw_after_resize() {
 void stop_with_the_terminal_given_back() {
   std::lock_guard<std::recursive_mutex> hold(console_lock);
   if (!console.given_back) terminal_pause_key_modes();
-  if (!console.given_back && console.activated && terminal_screen_rows() > 0) {
+  if (!console.given_back && console.activated && terminal_screen_is_open()) {
     terminal_screen_give_back(console.cursor_row, std::min(console.cursor_column, console.columns));
     finish_operation();
   }
@@ -425,9 +452,15 @@ void console_setup(ConsoleUse use) {
       terminal_rows = 25;
       terminal_columns = 80;
     }
-    // Every position the system uses must exist: at least 80 x 25.
-    rows = std::clamp(terminal_rows, 25, 255);
-    columns = std::clamp(terminal_columns, 80, 255);
+    // Every position of the menu must exist: at least 80 x 25, of which a
+    // smaller terminal shows what fits. The usage lines and command-line
+    // mode write among the shell's text, at the terminal's own size.
+    if (use == ConsoleUse::menu) {
+      rows = std::clamp(terminal_rows, 25, 255);
+      columns = std::clamp(terminal_columns, 80, 255);
+    } else {
+      console_size_of_terminal(terminal_rows, terminal_columns, &rows, &columns);
+    }
     // Where the cursor stands; without an answer the last row, where a
     // shell's prompt usually is, so that nothing above is overwritten.
     cursor_row = terminal_rows;
@@ -451,6 +484,7 @@ void console_setup(ConsoleUse use) {
   console.cursor_question_due = output_is_terminal && use == ConsoleUse::command_line;
   if (output_is_terminal) {
     terminal_screen_open(1, terminal_rows, terminal_columns, colour_terminal_has_24_bits());
+    if (use == ConsoleUse::menu) terminal_screen_require(25, 80);
     if (!locale_is_utf8()) {
       const LineDrawing line_drawing = terminfo_line_drawing(std::getenv("TERM"));
       terminal_screen_characters(line_drawing.present() ? CharacterSet::line_drawing : CharacterSet::ascii,

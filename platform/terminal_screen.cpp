@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -23,6 +24,12 @@ struct TerminalScreen {
   CharacterSet characters = CharacterSet::utf8;
   LineDrawing line_drawing;
   bool in_line_drawing = false;  // the terminal is switched to its line-drawing set
+  // The size the program's screen needs (0: any). A smaller terminal shows
+  // the cells that fit above its last row, and on that row says so.
+  int needed_rows = 0, needed_columns = 0;
+  bool notice_due = false;
+  int wanted_cursor = -1;  // the cursor as the program wants it: 1 shown, 0 hidden, -1 as it is
+  int cursor_row = 1, cursor_column = 1;
 };
 TerminalScreen screen;
 
@@ -48,6 +55,34 @@ void move_to(int row, int column) {
   screen.pending += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
   screen.at_row = row;
   screen.at_column = column;
+}
+
+bool too_small() {
+  return screen.needed_rows > 0 && (screen.rows < screen.needed_rows || screen.columns < screen.needed_columns);
+}
+
+// The rows that show the program's cells.
+int shown_rows() { return too_small() ? screen.rows - 1 : screen.rows; }
+
+void show_cursor(int visible) {
+  if (visible >= 0 && visible != screen.cursor_shown) {
+    screen.pending += visible ? "\x1b[?25h" : "\x1b[?25l";
+    screen.cursor_shown = visible;
+  }
+}
+
+// On the last row, in the terminal's own colours: the size needed and the
+// size there is, as much of it as the row holds.
+void draw_size_notice() {
+  const std::string size = std::to_string(screen.columns) + "x" + std::to_string(screen.rows);
+  const std::string needed = std::to_string(screen.needed_columns) + "x" + std::to_string(screen.needed_rows);
+  std::string notice = "Window too small: " + size + ", needs " + needed;
+  if (static_cast<int>(notice.size()) > screen.columns) notice = size + ", needs " + needed;
+  notice.resize(std::min(notice.size(), static_cast<std::size_t>(std::max(screen.columns, 0))));
+  screen.pending += "\x1b[" + std::to_string(screen.rows) + ";1H" + own_colours_sequence + notice + "\x1b[K";
+  screen.attribute = own_colours;
+  screen.at_row = screen.rows;
+  screen.at_column = static_cast<int>(notice.size()) + 1;
 }
 
 void reset(bool open, int fd, std::string* sink, int rows, int columns, bool truecolor) {
@@ -91,12 +126,25 @@ void terminal_screen_characters(CharacterSet characters, const LineDrawing& line
 
 void terminal_screen_close() { reset(false, -1, nullptr, 0, 0, false); }
 
-int terminal_screen_rows() { return screen.open ? screen.rows : 0; }
+void terminal_screen_require(int rows, int columns) {
+  screen.needed_rows = rows;
+  screen.needed_columns = columns;
+  screen.notice_due = too_small();
+}
 
-void terminal_screen_resize(int rows, int columns) {
+bool terminal_screen_is_open() { return screen.open; }
+
+int terminal_screen_rows() { return screen.open ? shown_rows() : 0; }
+
+void terminal_screen_resize(int rows, int columns, bool clear) {
   if (!screen.open) return;
   screen.rows = rows;
   screen.columns = columns;
+  screen.notice_due = too_small();
+  if (!clear) {
+    screen.at_row = screen.at_column = -1;
+    return;
+  }
   // Terminals that re-wrap lines, or pull lines back from their scrollback,
   // as the window changes move what they showed themselves: the redraw
   // starts from a display cleared in the terminal's own colours.
@@ -107,7 +155,7 @@ void terminal_screen_resize(int rows, int columns) {
 }
 
 void terminal_screen_put(int row, int column, Cell cell, bool in_own_colours) {
-  if (!screen.open || row < 1 || row > screen.rows || column < 1 || column > screen.columns) return;
+  if (!screen.open || row < 1 || row > shown_rows() || column < 1 || column > screen.columns) return;
   move_to(row, column);
   const int attribute = in_own_colours ? own_colours : cell.attribute;
   if (screen.attribute != attribute) {
@@ -126,8 +174,8 @@ void terminal_screen_put(int row, int column, Cell cell, bool in_own_colours) {
 }
 
 void terminal_screen_scroll_up(int top, int bottom) {
-  if (!screen.open || top > screen.rows) return;
-  if (bottom > screen.rows) bottom = screen.rows;
+  if (!screen.open || top > shown_rows()) return;
+  if (bottom > shown_rows()) bottom = shown_rows();
   // A line feed (index) on the bottom margin of the terminal's scrolling
   // region scrolls just that region; setting and resetting the region
   // moves the cursor home.
@@ -140,13 +188,19 @@ void terminal_screen_scroll_up(int top, int bottom) {
 
 void terminal_screen_cursor(int row, int column, int visible) {
   if (!screen.open) return;
+  if (visible >= 0) screen.wanted_cursor = visible;
+  screen.cursor_row = row;
+  screen.cursor_column = column;
+  // A terminal too small for the program hides a cursor whose cell it
+  // does not show, rather than show it somewhere else.
+  if (too_small() && (row > shown_rows() || column > screen.columns)) {
+    if (screen.wanted_cursor >= 0) show_cursor(0);
+    return;
+  }
   if (row > screen.rows) row = screen.rows;
   if (column > screen.columns) column = screen.columns;
   move_to(row, column);
-  if (visible >= 0 && visible != screen.cursor_shown) {
-    screen.pending += visible ? "\x1b[?25h" : "\x1b[?25l";
-    screen.cursor_shown = visible;
-  }
+  show_cursor(screen.wanted_cursor);
 }
 
 void terminal_screen_clear() {
@@ -163,11 +217,23 @@ void terminal_screen_give_back(int row, int column) {
   // Placed and shown for certain, whatever the terminal was thought to show.
   screen.cursor_shown = -1;
   screen.at_row = screen.at_column = -1;
-  terminal_screen_cursor(row, column, 1);
+  // Shown wherever it is, whatever the terminal's size: the shell's text
+  // follows.
+  move_to(std::min(row, std::max(screen.rows, 1)), std::min(column, std::max(screen.columns, 1)));
+  show_cursor(1);
 }
 
 bool terminal_screen_flush() {
   if (!screen.open) return true;
+  if (screen.notice_due && too_small()) {
+    screen.notice_due = false;
+    if (screen.in_line_drawing) {
+      screen.pending += screen.line_drawing.end;
+      screen.in_line_drawing = false;
+    }
+    draw_size_notice();
+    terminal_screen_cursor(screen.cursor_row, screen.cursor_column, -1);
+  }
   // Every operation ends in the terminal's ordinary set, whoever writes next.
   if (screen.in_line_drawing) {
     screen.pending += screen.line_drawing.end;

@@ -18,12 +18,21 @@ void terminal_screen_characters(CharacterSet characters, const LineDrawing& line
 // Stops drawing; later calls do nothing.
 void terminal_screen_close();
 
-// The terminal's rows now, 0 when nothing is drawn; rows beyond it are not
-// shown.
+// The program's screen needs `rows` x `columns`: a smaller terminal shows
+// the cells that fit, and on its last row, in its own colours, a notice of
+// the size needed and the size it has (the cells of that row are not
+// shown); a cursor outside what is shown is hidden.
+void terminal_screen_require(int rows, int columns);
+// Whether the screen is drawn on a terminal.
+bool terminal_screen_is_open();
+// The terminal's rows that show cells now, 0 when nothing is drawn; rows
+// beyond them are not shown.
 int terminal_screen_rows();
 // The terminal has a new size (or may show anything, after a stop): its
 // display is cleared, for the caller to draw everything again.
-void terminal_screen_resize(int rows, int columns);
+// With `clear` off nothing is sent: for text among the shell's, which the
+// terminal keeps (or re-wraps) itself.
+void terminal_screen_resize(int rows, int columns, bool clear = true);
 
 // Shows one cell at (row, column), counted from 1; `in_own_colours` shows
 // it in the terminal's own colours rather than the attribute's.

@@ -712,8 +712,12 @@ TEST_P(SmallTerminalTest, MenuModeRunsAndEnds) {
   setup.rows = c.rows;
   setup.columns = c.columns;
   run.start(setup);
-  // The prompt is shown (the cursor comes on for it), wherever it lands.
-  ASSERT_TRUE(run.run_until([&] { return run.terminal_output.find("\x1b[?25h") != std::string::npos; }));
+  // The prompt is shown (the cursor comes on for it), or the notice that
+  // the window is too small for it (ending in an erase to the row's end).
+  ASSERT_TRUE(run.run_until([&] {
+    return run.raw() && (run.terminal_output.find("\x1b[?25h") != std::string::npos ||
+                         run.terminal_output.find("\x1b[K") != std::string::npos);
+  }));
   run.type("A");
   run.type(esc);
   ASSERT_TRUE(run.ended());

@@ -46,8 +46,13 @@ class PtyRun {
   long long answer_due_ms = -1;
   bool asked = false;
   int status = -1;
+  unsigned short rows = 25, columns = 80;  // the terminal's size at the start
 
   explicit PtyRun(std::string answer) : cursor_answer(std::move(answer)) {}
+  PtyRun(std::string answer, unsigned short window_rows, unsigned short window_columns)
+      : cursor_answer(std::move(answer)), rows(window_rows), columns(window_columns) {
+    screen.rows = screen.bottom = rows;
+  }
   ~PtyRun() {
     if (pid > 0 && status < 0) {
       kill(pid, SIGKILL);
@@ -69,7 +74,7 @@ class PtyRun {
   void start_function(void (*body)()) { start_child({}, body); }
 
   void start_child(const std::vector<std::string>& arguments, void (*body)()) {
-    winsize size{25, 80, 0, 0};
+    winsize size{rows, columns, 0, 0};
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
     ASSERT_EQ(tcgetattr(slave, &found), 0);
     // Packet mode: a change of the modes (raw input clears IXON) wakes the
@@ -319,6 +324,51 @@ TEST(TerminalEndToEndTest, CommandLineModeAsksWhereTheCursorIsForAFailureReport)
   ASSERT_TRUE(run.ended(generous_ms));
   run.expect_given_back();
   run.expect_no_input_left();
+}
+
+// In a window of 40 x 12 with the cursor at the bottom, a failure report
+// and its key-wait line are shown whole: the report wraps at the window's
+// width and the rows above scroll up, as on a console of that size.
+TEST(TerminalEndToEndTest, AFailureReportInASmallWindowIsShownWhole) {
+  PtyRun run("\x1b[12;1R", 12, 40);
+  run.start_function([] {
+    console_setup(ConsoleUse::command_line);
+    raise_error(5);
+  });
+  ASSERT_TRUE(run.run_until([&] { return run.output.find("Hit any key to return to system") != std::string::npos; },
+                            generous_ms));
+  run.run_until([] { return false; }, 600);  // past the pause before the key wait
+  run.type("k");
+  ASSERT_TRUE(run.ended(generous_ms));
+  run.expect_given_back();
+  int row = 1;
+  while (row < 12 && run.screen.text(row).rfind("Illegal", 0) != 0) ++row;
+  ASSERT_LE(row, 8) << "no report on the screen";
+  EXPECT_EQ(run.screen.text(row), "Illegal function call in module BLORFT2");  // and a blank
+  EXPECT_EQ(run.screen.text(row + 1).substr(0, 12), " at address ");
+  EXPECT_EQ(run.screen.text(row + 1).size(), 21u);
+  EXPECT_EQ(run.screen.text(row + 2), "");
+  EXPECT_EQ(run.screen.text(row + 3), "Hit any key to return to system");
+  EXPECT_EQ(run.screen.row, row + 4);
+  EXPECT_LE(run.screen.row, 11);
+}
+
+// A command-line run writes among the shell's text: a window resized
+// meanwhile is neither cleared nor drawn on.
+TEST(TerminalEndToEndTest, AResizeDuringACommandLineRunLeavesTheScreenAlone) {
+  PtyRun run("\x1b[5;1R");
+  run.start({"*"});
+  ASSERT_TRUE(run.run_until([&] { return run.raw(); }, generous_ms));
+  const std::size_t mark = run.output.size();
+  for (const auto& [rows, columns] : {std::pair{20, 60}, std::pair{30, 100}}) {
+    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+    ASSERT_EQ(ioctl(run.master, TIOCSWINSZ, &size), 0);
+    run.run_until([] { return false; }, 300);  // a moment to draw, if it would
+  }
+  EXPECT_EQ(run.output.substr(mark), "");
+  run.type("q");
+  ASSERT_TRUE(run.ended(generous_ms));
+  run.expect_given_back();
 }
 
 // An answer later than the wait at set-up is still no key: it does not end

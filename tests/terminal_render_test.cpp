@@ -91,6 +91,37 @@ TEST_F(TerminalRenderTest, ASmallerTerminalShowsTheCellsThatFitAndScrollsWhatItS
   EXPECT_EQ(sent([] { print_text("hidden"); }), at(20, 7));
 }
 
+// A terminal too small for the screen it needs shows the rows that fit
+// above its last row, and there, in its own colours, what it needs; a
+// cursor whose cell is not shown is hidden.
+TEST_F(TerminalRenderTest, ATerminalTooSmallSaysSoOnItsLastRow) {
+  start(1, 1, 20);
+  terminal_screen_require(25, 80);
+  const std::string notice = at(20, 1) + own + "Window too small: 80x20, needs 80x25\x1b[K";
+  std::string expected;
+  for (int row = 1; row <= 19; ++row) expected += at(row, 1) + (row == 1 ? grey : "") + blanks(80);
+  EXPECT_EQ(sent([] { clear_screen(); }), expected + at(1, 1) + hide + notice + at(1, 1));
+  // Row 24's prompt is not shown, nor its cursor; the notice stays.
+  EXPECT_EQ(sent([] {
+              place_cursor(24, 19, 1);
+              print_text("prompt");
+            }),
+            "");
+  EXPECT_EQ(sent([] { place_cursor(19, 5); }), at(19, 5) + "\x1b[?25h");
+  // Scrolling the region moves only the rows above the notice.
+  EXPECT_EQ(sent([] { place_cursor(24, 1); }), hide);
+  EXPECT_EQ(sent([] { print_line(""); }).substr(0, 7), "\x1b[1;19r");
+  // Large enough again: the notice goes with the display's clear.
+  terminal_screen_resize(25, 80);
+  terminal_screen_flush();
+  EXPECT_EQ(bytes.find("needs"), std::string::npos);
+  // A narrow one gets the sizes, as much as fit.
+  terminal_screen_resize(20, 30);
+  EXPECT_NE(sent([] { terminal_screen_flush(); }).find(at(20, 1) + own + "30x20, needs 80x25\x1b[K"), std::string::npos);
+  terminal_screen_resize(20, 10);
+  EXPECT_NE(sent([] { terminal_screen_flush(); }).find(own + "10x20, nee\x1b[K"), std::string::npos);
+}
+
 TEST_F(TerminalRenderTest, ClearScreenDrawsEveryCellOnBlack) {
   start(10, 1);
   std::string expected;
