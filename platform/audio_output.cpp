@@ -108,6 +108,11 @@ void sound_unheard() {
   back_since_unheard = false;
 }
 
+void close_device() {
+  close_audio_device();
+  realtime->detach_device();
+}
+
 // Tries to open the device; `for_sound`: a sound is waiting for it. A
 // sound begun meanwhile is heard from its start (from the device's first
 // pull, when that is at most half a second after it began).
@@ -118,14 +123,17 @@ void try_to_open(std::unique_lock<std::mutex>& hold, bool for_sound) {
   hold.unlock();
   AudioFormat obtained;
   const bool opened = open_audio_device(pull_from_clock, device_stopped, realtime, &obtained);
+  // The clock may take a few milliseconds to make the waiting sound ready
+  // for the device's first pull: not under the lock, which the program's
+  // next sound takes.
+  if (opened) realtime->attach_device(obtained.rate, obtained.frames, for_sound);
   hold.lock();
   if (!opened) {
     if (device_state != DeviceState::closed) device_state = DeviceState::none;
     if (for_sound || sounding()) sound_unheard();
   } else if (device_state == DeviceState::closed) {
-    close_audio_device();  // the run ended while the device was opening
+    close_device();  // the run ended while the device was opening
   } else {
-    realtime->attach_device(obtained.rate, obtained.frames);
     resume_audio_device();
     device_state = DeviceState::open;
     device_ever_open = true;
@@ -134,11 +142,6 @@ void try_to_open(std::unique_lock<std::mutex>& hold, bool for_sound) {
     if (for_sound || sounding()) sound_heard = true;
   }
   changed.notify_all();
-}
-
-void close_device() {
-  close_audio_device();
-  realtime->detach_device();
 }
 
 // The open device stopped: it is closed, and the audio library set up

@@ -21,7 +21,7 @@ constexpr double pi = 3.14159265358979323846;
 }  // namespace
 
 DeviceTimeBase::DeviceTimeBase(Clock::time_point start)
-    : base_time_(start), rate_(nominal_rate), following_since_(start - locking_time) {}
+    : base_time_(start), rate_(nominal_rate), own_time_(start), following_since_(start - locking_time) {}
 
 double DeviceTimeBase::cycles_at(Clock::time_point when) const {
   std::lock_guard<std::mutex> hold(lock_);
@@ -64,6 +64,18 @@ void DeviceTimeBase::jump(Clock::time_point when, double ahead) {
   std::lock_guard<std::mutex> hold(lock_);
   base_cycles_ += std::chrono::duration<double>(when - base_time_).count() * rate_ + ahead;
   base_time_ = when;
+  own_cycles_ += std::chrono::duration<double>(when - own_time_).count() * nominal_rate + ahead;
+  own_time_ = when;
+}
+
+void DeviceTimeBase::stop_following(Clock::time_point when) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const double cycles = base_cycles_ + std::chrono::duration<double>(when - base_time_).count() * rate_;
+  const double own = own_cycles_ + std::chrono::duration<double>(when - own_time_).count() * nominal_rate;
+  base_cycles_ = std::min(cycles, own);
+  base_time_ = when;
+  own_cycles_ = base_cycles_;
+  own_time_ = when;
 }
 
 void DeviceTimeBase::timer_ran_late(Clock::time_point when, double late) {

@@ -36,6 +36,12 @@ class DeviceTimeBase {
   void follow(Clock::time_point when, double ahead);
   // The device stands `ahead` cycles ahead: the time base moves there at once.
   void jump(Clock::time_point when, double ahead);
+  // The device has gone. Following it may have taken the time base ahead
+  // of its own count (a sound server that takes a buffer or two more at a
+  // stream's start, a device clock that runs fast): without a device
+  // nothing is heard, and the time base goes back to its own count, so
+  // that what plays on without a device takes no less than its time.
+  void stop_following(Clock::time_point when);
   // The timer side ran `late` cycles after the moment the time base gave.
   void timer_ran_late(Clock::time_point when, double late);
   // The most that a pull came early plus the most that the timer side ran
@@ -51,6 +57,10 @@ class DeviceTimeBase {
   double base_cycles_ = 0.0;
   Clock::time_point base_time_;
   double rate_;
+  // The time base's own count: at the nominal rate from its start, moved
+  // by the jumps only.
+  double own_cycles_ = 0.0;
+  Clock::time_point own_time_;
   // The loop.
   Clock::time_point following_since_;
   double pull_seconds_ = 0.0;

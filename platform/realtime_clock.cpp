@@ -30,6 +30,10 @@ constexpr std::chrono::milliseconds unheard_hold{20};
 // The least time before the device's next pull in which a sound that
 // starts from silence may still be moved up to sound at that pull.
 constexpr std::chrono::microseconds least_start_time{1500};
+// How long a device that comes for a waiting sound waits, at most, for the
+// timer side to run the periods by which it moved ahead (the program may
+// have to append the records for them).
+constexpr std::chrono::milliseconds longest_move_up_wait{5};
 
 }  // namespace
 
@@ -124,6 +128,7 @@ void RealtimeClock::run_timer() {
       }
       std::uint16_t remaining = tone_output_state().remaining_periods;
       count_down_to = remaining >= 3 ? ran_.load() + remaining - 2 : 0;
+      caught_up_.notify_all();
       if (wake_program) {
         // The program wakes to a free lock.
         hold.unlock();
@@ -260,24 +265,45 @@ void RealtimeClock::Relay::send(Change change, std::uint16_t first_periods) {
   c.ring_written_.store(written + 1, std::memory_order_release);
 }
 
-void RealtimeClock::attach_device(int rate, int buffer_frames) {
+void RealtimeClock::attach_device(int rate, int buffer_frames, bool sound_waiting) {
   synth_ = std::make_unique<SquareSynth>(rate);
   rate_ = rate;
   buffer_frames_ = buffer_frames;
   frames_pulled_ = 0;
   first_pull_ = true;
+  if (sound_waiting) move_up_for_first_pull();
   attached_ = true;
+}
+
+void RealtimeClock::move_up_for_first_pull() {
+  // The device's first pull renders a whole buffer and a step's spread
+  // past what the timer side has run; a sound begun before the device
+  // came would wait out that much of the lead in silence. The timer side
+  // moves ahead by it at once and runs those periods now, before the
+  // device starts, so that the first pull finds every change of that
+  // buffer and the sound is heard from its first sample. No record is any
+  // shorter: they only come that much sooner.
+  std::unique_lock<std::mutex> hold(lock_);
+  if (!running_) return;
+  const double frames = ordinary_lead_frames() - SquareSynth::step_half_width;
+  time_base_.jump(Clock::now(), frames * cycles_per_second / rate_);
+  timer_wakeup_.notify_all();
+  caught_up_.wait_for(hold, longest_move_up_wait, [this] { return !running_ || ran_.load() >= current_period(); });
 }
 
 void RealtimeClock::detach_device() {
   attached_ = false;
+  time_base_.stop_following(Clock::now());
   std::lock_guard<std::mutex> hold(producer_lock_);
   sounded_ = false;
 }
 
 double RealtimeClock::ordinary_lead_frames() const {
+  // Until the jitter is measured (the device's first second), the lead
+  // also covers one more buffer: a sound server may take two buffers at
+  // once as a stream starts.
   double jitter = time_base_.jitter_cycles();
-  double allowance = jitter < 0.0 ? unmeasured_jitter_seconds * rate_
+  double allowance = jitter < 0.0 ? buffer_frames_ + unmeasured_jitter_seconds * rate_
                                   : jitter * rate_ / cycles_per_second + jitter_margin_seconds * rate_;
   return buffer_frames_ + SquareSynth::step_half_width + std::ceil(allowance);
 }
@@ -310,7 +336,12 @@ void RealtimeClock::take_up_device(Clock::time_point when, bool catch_up) {
   ring_read_.store(read, std::memory_order_relaxed);
   sounded_ = read != written;
   wanted_lead_frames_ = ordinary_lead_frames();
-  const double lead = wanted_lead_frames_ + std::max(0.0, lag_frames);
+  // The lead covers a buffer, a step's spread and the jitter; a sound begun
+  // `lag` ago has all its changes up to now in the ring already, which
+  // covers as much when the lag is the longer: it is heard from the first
+  // pull on, its first step whole (a frame more than its spread, so that
+  // no rounding puts the step into what was rendered before).
+  const double lead = std::max(wanted_lead_frames_, lag_frames + SquareSynth::step_half_width + 1.0);
   lead_frames_ = lead;
   synth_ = std::make_unique<SquareSynth>(rate_, frames_pulled_.load());
   synth_->set_delay_cycles(
@@ -359,13 +390,15 @@ void RealtimeClock::start_at_next_pull(std::uint64_t period, std::uint16_t perio
   // records and the last step's settling included.
   const double settled = sample_of_period(output_ended_) + SquareSynth::step_half_width;
   if (next_render < settled) return;  // the last sound is still being heard
-  // When the first record ends within that pull, the records after it may
-  // yet have to come from the program, woken for each as the timer side
-  // runs the periods the move skips: a pull due too soon for that plays
-  // silence, and the sound starts at the one after.
+  // When the first record ends within that pull, the record after it may
+  // yet have to come from the program, woken as the timer side runs the
+  // periods the move skips. A pull due too soon for that starts the sound
+  // so far into it that the first record ends with the pull: the next
+  // record is then wanted only by the pull after.
   double start = next_render;
-  const bool ends_within_pull = sample_of_period(period + periods) - sample_of_period(period) < buffer_frames_;
-  if (ends_within_pull && expected_pull_time(start) - Clock::now() < least_start_time) start += buffer_frames_;
+  const double first_frames = sample_of_period(period + periods) - sample_of_period(period);
+  if (first_frames < buffer_frames_ && expected_pull_time(start) - Clock::now() < least_start_time)
+    start += buffer_frames_ - first_frames;
   const double shift_frames = sample_of_period(period) - (start + SquareSynth::step_half_width);
   const auto shift = static_cast<std::int64_t>(std::floor(shift_frames * cycles_per_second / rate_));
   if (shift <= 0) return;

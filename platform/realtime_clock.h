@@ -48,8 +48,11 @@ class RealtimeClock final : public ToneClock {
   // buffers of about `buffer_frames`. What the output has played since it
   // last started (at most half a second ago) is heard from its start,
   // later by the time the device took to come; the synthesizer takes up
-  // its ordinary lead again once the output is idle.
-  void attach_device(int rate, int buffer_frames);
+  // its ordinary lead again once the output is idle. `sound_waiting`: the
+  // device was opened for a sound that has begun, which then sounds from
+  // the first sample the device pulls (the call returns once the timer
+  // side is ready for that, a few milliseconds at most).
+  void attach_device(int rate, int buffer_frames, bool sound_waiting = false);
   // The device has closed and pulls no more; the clock runs on without it
   // until the next `attach_device`.
   void detach_device();
@@ -124,12 +127,14 @@ class RealtimeClock final : public ToneClock {
   void follow_device(Clock::time_point when, std::int64_t pulled);
   void take_up_lead();
   void start_at_next_pull(std::uint64_t period, std::uint16_t periods);
+  void move_up_for_first_pull();
   double end_of_sound_frame();
 
   // Timer thread and program waits, under `lock_`.
   std::mutex lock_;
   std::condition_variable timer_wakeup_;
   std::condition_variable program_wakeup_;
+  std::condition_variable caught_up_;  // the timer side has run what was due
   bool running_ = false;
   bool quit_ = false;
   std::uint64_t epoch_ = 0;       // counts starts and stops of the output

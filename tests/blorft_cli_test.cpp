@@ -25,7 +25,10 @@ struct Outcome {
 
 constexpr double period_seconds = 2048.0 / 1193180.0;
 
-Outcome run_blorft(const std::vector<std::string>& arguments, double limit_seconds = 30) {
+// `audio_driver`: the audio library's driver for the run; its silent
+// "dummy" driver by default.
+Outcome run_blorft(const std::vector<std::string>& arguments, double limit_seconds = 30,
+                   const char* audio_driver = "dummy") {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
   const auto start = std::chrono::steady_clock::now();
@@ -38,7 +41,7 @@ Outcome run_blorft(const std::vector<std::string>& arguments, double limit_secon
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);  // silent even where there is sound
+    setenv("SDL_AUDIODRIVER", audio_driver, 1);  // silent even where there is sound
     std::vector<char*> argv{const_cast<char*>(BLORFT_BINARY)};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -86,13 +89,23 @@ TEST(BlorftCommandLine, SirenPlaysForItsTimeAndPrintsNothing) {
   // Six tones of 9 clock ticks, 297 periods each. The call that queues the
   // sixth returns while the fourth is in its last period; the end of the
   // run cuts off the rest. So the run lasts 4 x 297 periods (about 2.04 s)
-  // plus start-up and the audio device's closing.
+  // plus start-up and the audio device's closing. The timing is held on
+  // the monotonic clock, with no device: a device paces the run by its own
+  // sample clock, and the silent driver's clock runs fast (it
+  // sleeps whole milliseconds per buffer), which says nothing of blorft.
+  const Outcome timed = run_blorft({"s"}, 30, "no-such-driver");
+  EXPECT_EQ(timed.status, 0);
+  EXPECT_EQ(timed.out, "");
+  EXPECT_EQ(timed.err.rfind("blorft: no audio device (", 0), 0u) << timed.err;
+  EXPECT_NE(timed.err.find("); nothing was heard\n"), std::string::npos) << timed.err;
+  const double heard = 4 * 297 * period_seconds;
+  EXPECT_GE(timed.seconds, heard - 0.05);
+  EXPECT_LE(timed.seconds, heard + 5.0);
+  // With a device it says nothing at all.
   const Outcome run = run_blorft({"s"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
-  const double heard = 4 * 297 * period_seconds;
-  EXPECT_GE(run.seconds, heard - 0.05);
   EXPECT_LE(run.seconds, heard + 5.0);
 }
 

@@ -47,14 +47,20 @@ class RealtimeToneTest : public ::testing::Test {
 // `stall`, it pulls `stall_after` times and then nothing for that long: once
 // at its start, as a sound server slow to start a new stream, or later, as
 // one that hangs for a while.
+struct DeviceStart {
+  bool for_waiting_sound = false;  // opened for a sound that has begun
+  int burst = 1;                   // pulls at once as it starts, as some servers take
+};
+
 class SimulatedDevice {
  public:
   SimulatedDevice(RealtimeClock& clock, int rate, int frames, double pace = 1.0,
-                  std::chrono::milliseconds stall = std::chrono::milliseconds(0), int stall_after = 1)
+                  std::chrono::milliseconds stall = std::chrono::milliseconds(0), int stall_after = 1,
+                  DeviceStart start = {})
       : clock_(clock), frames_(frames) {
     samples_.reserve(static_cast<std::size_t>(rate) * 30);
-    clock.attach_device(rate, frames);
-    thread_ = std::thread([this, rate, pace, stall, stall_after] {
+    clock.attach_device(rate, frames, start.for_waiting_sound);
+    thread_ = std::thread([this, rate, pace, stall, stall_after, start] {
       std::vector<std::int16_t> buffer(frames_);
       auto due = Clock::now();
       for (int pulls = 1; !stop_; ++pulls) {
@@ -63,7 +69,7 @@ class SimulatedDevice {
           samples_.insert(samples_.end(), buffer.begin(), buffer.end());
         due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames_ / (rate * pace)));
         if (pulls == stall_after) due += stall;
-        std::this_thread::sleep_until(due);
+        if (pulls >= start.burst) std::this_thread::sleep_until(due);
       }
     });
   }
@@ -391,6 +397,64 @@ TEST_F(RealtimeToneTest, ADeviceThatComesLateHearsTheSoundFromItsStart) {
   while (end + 1 < x.size() && (x[end] != 0 || x[end + 1] != 0)) ++end;
   EXPECT_GE(static_cast<double>(end - onset), 2 * record);
   EXPECT_LT(static_cast<double>(end - onset), 2 * record + 200);
+}
+
+TEST_F(RealtimeToneTest, ADeviceOpenedForAWaitingSoundHearsItFromItsFirstPull) {
+  // A key's sound after the device slept: short records (3 periods, less
+  // than a buffer) sound for some milliseconds before the device is open.
+  // The first sample the device pulls is the sound's first, and every
+  // record comes in time, also from a device that takes two buffers at
+  // once as it starts.
+  for (int burst : {1, 2}) {
+    SCOPED_TRACE(burst);
+    observed.played.clear();
+    observed.offs.clear();
+    const std::uint64_t late_before = clock->late_changes();
+    // The device opens on a thread of its own, as the program goes on
+    // queueing the sound.
+    std::unique_ptr<SimulatedDevice> device;
+    std::thread opener([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(6));
+      device = std::make_unique<SimulatedDevice>(*clock, 48000, 512, 1.0, std::chrono::milliseconds(0), 1,
+                                                 DeviceStart{true, burst});
+    });
+    for (int r = 0; r < 40; ++r) sound_tone(r % 2 ? 1165 : 2330, 2.0f / 22.0f);
+    play_out();
+    opener.join();
+    device->wait_until_pulled(clock->sample_of_period(observed.offs.back()) + 1024);
+    const std::vector<std::int16_t>& x = device->stop();
+    clock->detach_device();
+    ASSERT_EQ(observed.played.size(), 40u);
+    EXPECT_TRUE(back_to_back(observed.played));
+    EXPECT_EQ(observed.offs.size(), 1u) << "the output went idle in the middle";
+    EXPECT_EQ(clock->late_changes(), late_before);
+    std::size_t onset = 0;
+    while (onset < x.size() && std::abs(x[onset]) < 3000) ++onset;
+    ASSERT_LT(onset, x.size());
+    // The band-limited start is centred half a step in.
+    EXPECT_LE(static_cast<double>(onset), SquareSynth::step_half_width + 2.0);
+    std::size_t end = onset;
+    while (end + 1 < x.size() && (std::abs(x[end]) > 3000 || std::abs(x[end + 1]) > 3000)) ++end;
+    EXPECT_NEAR(static_cast<double>(end - onset), 40 * 3 * 2048.0 * 48000 / 1193180, 3.0);
+  }
+}
+
+TEST_F(RealtimeToneTest, ADeviceThatTakesTwoBuffersAsItStartsHearsEveryRecordInTime) {
+  // A sound begun before the device came (a command-line run at its start)
+  // of records shorter than a buffer, through a device that pulls two
+  // buffers at once as it starts: every change reaches the synthesizer
+  // before the pull that renders it.
+  const std::uint64_t late_before = clock->late_changes();
+  for (int r = 0; r < 3; ++r) sound_tone(r % 2 ? 1165 : 2330, 2.0f / 22.0f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(6));
+  SimulatedDevice device(*clock, 48000, 512, 1.0, std::chrono::milliseconds(0), 1, DeviceStart{false, 2});
+  for (int r = 3; r < 40; ++r) sound_tone(r % 2 ? 1165 : 2330, 2.0f / 22.0f);
+  play_out();
+  device.wait_until_pulled(clock->sample_of_period(observed.offs.back()) + 1024);
+  device.stop();
+  ASSERT_EQ(observed.played.size(), 40u);
+  EXPECT_TRUE(back_to_back(observed.played));
+  EXPECT_EQ(clock->late_changes(), late_before);
 }
 
 TEST_F(RealtimeToneTest, ASoundFromSilenceStartsAtTheDevicesNextPull) {

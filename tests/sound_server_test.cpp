@@ -403,18 +403,7 @@ TEST_P(ReturningServer, KilledAndStartedAgainWithAKeyBetweenIsHeardAgain) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   const std::vector<HeardSound> heard = sounds_heard(samples);
   ASSERT_EQ(heard.size(), 2u) << "the two keys after the server came back: " << heard_text(heard);
-  // Known fault, not yet mended: now and then (2 of 7 full runs, through
-  // PulseAudio with the device lost while open) the first sound after the
-  // server came back loses some 5 ms of its first record. So here the
-  // first 8 ms may also be partly the second record's (20 % lower); a sound
-  // heard from a later record, or cut short, still fails.
-  const double first_hz = static_cast<double>(timer_input_hz) / sound.records.front().record.divisor;
-  const double second_hz = static_cast<double>(timer_input_hz) / sound.records.at(1).record.divisor;
-  for (const HeardSound& h : heard) {
-    EXPECT_GE(h.first_hz, 0.98 * second_hz) << "not heard from its first records";
-    EXPECT_LE(h.first_hz, 1.02 * first_hz) << "not heard from its first records";
-    EXPECT_NEAR(h.seconds, seconds_of(sound), 0.008) << "not heard for its length";
-  }
+  for (const HeardSound& h : heard) expect_whole(h, sound);
   EXPECT_EQ(run.err(), "blorft: the audio device was lost; sounds until it came back were not heard\n");
 }
 
