@@ -1,10 +1,14 @@
 // A program on a pseudo-terminal whose output goes through a real terminal
 // emulator library (libvterm's screen layer): the screen as a terminal
 // window shows it, cell by cell, with colours, the cursor, a scrollback
-// that lines leave at the top and come back from when the window grows, and
+// that lines leave at the top and come back from when the window grows,
 // the emulator's own answers (the cursor position) sent back to the
-// program. Resizing changes the emulator's screen first and then the
-// terminal's size, as a window does.
+// program, and keys pressed on its keyboard sent as its modes have them
+// (the cursor keys and the keypad in application mode). Resizing changes
+// the emulator's screen first and then the terminal's size, as a window
+// does. Debian 12's libvterm 0.1 does not re-wrap lines on a resize; the
+// lines it pulls back from its scrollback move what it showed downwards
+// as re-wrapping terminals do.
 #pragma once
 
 #include <vterm.h>

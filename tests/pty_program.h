@@ -5,7 +5,8 @@
 // one, the test's environment with some variables set, and standard error
 // into a file (or onto the terminal). What it shows is read as it comes,
 // a request for the cursor position answered as a terminal would (unless
-// an emulator reading the output answers it itself); every wait is bounded. Destroying it kills the program if it still runs.
+// an emulator reading the output answers it itself); every wait is
+// bounded. Destroying it kills the program if it still runs.
 #pragma once
 
 #include <fcntl.h>
