@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/thread_priority.h"
+
 namespace {
 
 constexpr double cycles_per_second = timer_input_hz;
@@ -64,6 +66,7 @@ std::uint64_t RealtimeClock::current_period() const {
 // ---- the timer thread ----
 
 void RealtimeClock::run_timer() {
+  timer_realtime_ = ask_for_realtime_scheduling();
   std::unique_lock<std::mutex> hold(lock_);
   while (!quit_) {
     if (!running_) {

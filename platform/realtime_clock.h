@@ -80,6 +80,10 @@ class RealtimeClock final : public ToneClock {
   // Changes that reached the synthesizer too late to sound at their sample.
   std::uint64_t late_changes() const { return late_changes_.load(); }
 
+  // Whether the timer thread runs with the real-time scheduling it asks
+  // for (platform/thread_priority.h); false until it has asked.
+  bool timer_thread_realtime() const { return timer_realtime_.load(); }
+
   // A speaker that also receives every change, on the timer side (tests).
   void set_observer(Speaker* observer) { relay_.observer = observer; }
 
@@ -184,5 +188,6 @@ class RealtimeClock final : public ToneClock {
   std::atomic<std::int64_t> frames_pulled_{0};
   std::atomic<std::uint64_t> late_changes_{0};
 
+  std::atomic<bool> timer_realtime_{false};
   std::thread timer_;
 };

@@ -6,6 +6,8 @@
 #include "platform/realtime_clock.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -659,6 +661,27 @@ TEST_F(RealtimeToneTest, StoppingInTheMiddleOfALongToneSilencesItWhereTimeStands
   ASSERT_EQ(observed.played.size(), 2u);
   EXPECT_GE(observed.played[1].period, observed.offs[0]);
   EXPECT_EQ(observed.offs.back(), observed.played[1].period + 33);
+}
+
+TEST_F(RealtimeToneTest, TheTimerThreadRunsRealTimeWhereThatIsAllowed) {
+  // Whether this process may run a thread first-in-first-out (root with
+  // the capability, or a user with a real-time allowance): a thread of the
+  // test's own asks the same.
+  bool allowed = false;
+  std::thread probe([&] {
+    sched_param param{};
+    param.sched_priority = 1;
+    allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  });
+  probe.join();
+  // The clock has run; where it could not have real time it runs as well.
+  sound_tone(1000, 1.0f);
+  play_out();
+  EXPECT_EQ(clock->timer_thread_realtime(), allowed);
+  int policy = -1;
+  sched_param param{};
+  ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy, &param), 0);
+  EXPECT_NE(policy, SCHED_FIFO) << "the program's own thread is left as it was";
 }
 
 TEST_F(RealtimeToneTest, ALongToneCountsDownToItsExactEnd) {
