@@ -212,4 +212,28 @@ BENCHMARK(BM_StreamingShortTones)->Iterations(3)->Unit(benchmark::kMillisecond)-
 
 }  // namespace
 
+// A device taking up a note that has sounded for a while (after a stall,
+// or a device that came in the middle of it): the pull that restarts the
+// synthesizer at the device's frame and renders one 512-frame buffer, for
+// notes of 440 and 4,400 Hz begun 1.5 s, 3.7 s and 60 s before.
+void BM_TakeOverOfAnOldNote(benchmark::State& state) {
+  const int rate = 48000;
+  const auto hz = static_cast<double>(state.range(0));
+  const double age = static_cast<double>(state.range(1)) / 10.0;
+  SquareSynth synth(rate);
+  std::int16_t buffer[512];
+  const auto first = static_cast<std::int64_t>(age * rate);
+  const ToneRecord note{1, 65535, static_cast<std::uint16_t>(std::lround(timer_input_hz / hz))};
+  for (auto _ : state) {
+    synth.restart(first, 0);
+    synth.record_started(0, note);
+    synth.render(buffer, 512);
+    benchmark::DoNotOptimize(buffer);
+  }
+}
+BENCHMARK(BM_TakeOverOfAnOldNote)
+    ->ArgNames({"hz", "age_tenths_s"})
+    ->ArgsProduct({{440, 4400}, {15, 37, 600}})
+    ->Unit(benchmark::kMicrosecond);
+
 BENCHMARK_MAIN();

@@ -24,18 +24,18 @@ DeviceTimeBase::DeviceTimeBase(Clock::time_point start)
     : base_time_(start), rate_(nominal_rate), own_time_(start), following_since_(start - locking_time) {}
 
 double DeviceTimeBase::cycles_at(Clock::time_point when) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<InheritingMutex> hold(lock_);
   return base_cycles_ + std::chrono::duration<double>(when - base_time_).count() * rate_;
 }
 
 DeviceTimeBase::Clock::time_point DeviceTimeBase::time_of_cycles(double cycles) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<InheritingMutex> hold(lock_);
   double seconds = (cycles - base_cycles_) / rate_;
   return base_time_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 void DeviceTimeBase::start_following(Clock::time_point when, double pull_seconds) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<InheritingMutex> hold(lock_);
   following_since_ = when;
   pull_seconds_ = pull_seconds;
   locked_ = false;
@@ -43,7 +43,7 @@ void DeviceTimeBase::start_following(Clock::time_point when, double pull_seconds
 }
 
 void DeviceTimeBase::follow(Clock::time_point when, double ahead) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<InheritingMutex> hold(lock_);
   const double cycles = base_cycles_ + std::chrono::duration<double>(when - base_time_).count() * rate_;
   base_time_ = when;
   const bool locking = when - following_since_ < locking_time;
@@ -61,7 +61,7 @@ void DeviceTimeBase::follow(Clock::time_point when, double ahead) {
 }
 
 void DeviceTimeBase::jump(Clock::time_point when, double ahead) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<InheritingMutex> hold(lock_);
   base_cycles_ += std::chrono::duration<double>(when - base_time_).count() * rate_ + ahead;
   base_time_ = when;
   own_cycles_ += std::chrono::duration<double>(when - own_time_).count() * nominal_rate + ahead;
@@ -69,7 +69,7 @@ void DeviceTimeBase::jump(Clock::time_point when, double ahead) {
 }
 
 void DeviceTimeBase::stop_following(Clock::time_point when) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<InheritingMutex> hold(lock_);
   const double cycles = base_cycles_ + std::chrono::duration<double>(when - base_time_).count() * rate_;
   const double own = own_cycles_ + std::chrono::duration<double>(when - own_time_).count() * nominal_rate;
   base_cycles_ = std::min(cycles, own);
@@ -79,18 +79,18 @@ void DeviceTimeBase::stop_following(Clock::time_point when) {
 }
 
 void DeviceTimeBase::timer_ran_late(Clock::time_point when, double late) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<InheritingMutex> hold(lock_);
   late_.add(when, late);
 }
 
 double DeviceTimeBase::jitter_cycles() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<InheritingMutex> hold(lock_);
   if (!locked_) return -1.0;
   return early_.most() + late_.most();
 }
 
 double DeviceTimeBase::early_cycles() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<InheritingMutex> hold(lock_);
   return locked_ ? early_.most() : -1.0;
 }
 

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/inheriting_mutex.h"
+
 class DeviceTimeBase {
  public:
   using Clock = std::chrono::steady_clock;
@@ -53,7 +55,7 @@ class DeviceTimeBase {
   double early_cycles() const;
 
  private:
-  mutable std::mutex lock_;
+  mutable InheritingMutex lock_;
   double base_cycles_ = 0.0;
   Clock::time_point base_time_;
   double rate_;

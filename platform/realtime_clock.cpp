@@ -165,7 +165,7 @@ bool RealtimeClock::program_may_append() const {
 }
 
 RealtimeClock::Clock::time_point RealtimeClock::latest_take_time(std::uint64_t period) {
-  std::lock_guard<std::mutex> hold(producer_lock_);
+  std::lock_guard<InheritingMutex> hold(producer_lock_);
   if (!attached_.load() || first_pull_.load()) {
     // Nothing is heard before the device comes, and what sounds meanwhile
     // is caught up from its start: the program gets a few periods.
@@ -245,7 +245,7 @@ void RealtimeClock::Relay::speaker_off(std::uint64_t period) {
 
 void RealtimeClock::Relay::send(Change change, std::uint16_t first_periods) {
   RealtimeClock& c = *clock_;
-  std::lock_guard<std::mutex> hold(c.producer_lock_);
+  std::lock_guard<InheritingMutex> hold(c.producer_lock_);
   if (first_periods != 0) {
     c.output_began_ = change.period;
     if (change.divisor != 0 && c.last_change_.divisor == 0) c.start_at_next_pull(change.period, first_periods);
@@ -297,7 +297,7 @@ void RealtimeClock::move_up_for_first_pull() {
 void RealtimeClock::detach_device() {
   attached_ = false;
   time_base_.stop_following(Clock::now());
-  std::lock_guard<std::mutex> hold(producer_lock_);
+  std::lock_guard<InheritingMutex> hold(producer_lock_);
   sounded_ = false;
 }
 
@@ -346,9 +346,8 @@ void RealtimeClock::take_up_device(Clock::time_point when, bool catch_up) {
   // no rounding puts the step into what was rendered before).
   const double lead = std::max(wanted_lead_frames_, lag_frames + SquareSynth::step_half_width + 1.0);
   lead_frames_ = lead;
-  synth_ = std::make_unique<SquareSynth>(rate_, frames_pulled_.load());
-  synth_->set_delay_cycles(
-      std::llround((static_cast<double>(frames_pulled_.load()) + lead) * cycles_per_second / rate_ - now));
+  synth_->restart(frames_pulled_.load(),
+                  std::llround((static_cast<double>(frames_pulled_.load()) + lead) * cycles_per_second / rate_ - now));
   delay_cycles_ = synth_->delay_cycles();
 }
 
@@ -436,7 +435,7 @@ void RealtimeClock::pull(std::int16_t* out, int frames) {
     // together with the changes this pull takes; the frames it renders are
     // claimed at once, so that a change sent from now on knows it comes
     // for the next pull.
-    std::lock_guard<std::mutex> hold(producer_lock_);
+    std::lock_guard<InheritingMutex> hold(producer_lock_);
     pulled = frames_pulled_.load(std::memory_order_relaxed);
     if (pending_shift_cycles_ != 0) {
       synth_->set_delay_cycles(synth_->delay_cycles() - pending_shift_cycles_);
@@ -481,13 +480,13 @@ std::optional<RealtimeClock::Clock::time_point> RealtimeClock::silent_since() {
     std::lock_guard<std::mutex> hold(lock_);
     if (running_) return std::nullopt;
   }
-  std::lock_guard<std::mutex> hold(producer_lock_);
+  std::lock_guard<InheritingMutex> hold(producer_lock_);
   if (last_change_.divisor != 0) return std::nullopt;
   return time_of_period(sound_ended_);
 }
 
 double RealtimeClock::end_of_sound_frame() {
-  std::lock_guard<std::mutex> hold(producer_lock_);
+  std::lock_guard<InheritingMutex> hold(producer_lock_);
   if (!sounded_) return 0.0;
   std::uint64_t ended = last_change_.divisor != 0 ? now_period() + 1 : sound_ended_;
   // The end of the sound with the settling of its last step, and one more

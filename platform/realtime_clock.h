@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/device_time_base.h"
+#include "platform/inheriting_mutex.h"
 #include "tone/square_synth.h"
 #include "tone/tone_clock.h"
 #include "tone/tone_queue.h"
@@ -102,7 +103,9 @@ class RealtimeClock final : public ToneClock {
   // program thread) already exclude each other through the queue's lock;
   // `producer_lock_` also keeps the device thread's view (the frames it has
   // claimed, the delay, the lead, the time base's moves) consistent with
-  // what the producers decide. Each side holds it only briefly.
+  // what the producers decide. Each side holds it only briefly, and a
+  // holder that the device thread waits for runs at its priority meanwhile
+  // (the time base's lock is of the same kind).
   class Relay final : public Speaker {
    public:
     explicit Relay(RealtimeClock* clock) : clock_(clock) {}
@@ -160,7 +163,7 @@ class RealtimeClock final : public ToneClock {
 
   // The device and what it plays.
   Relay relay_{this};
-  std::mutex producer_lock_;
+  InheritingMutex producer_lock_;
   std::array<Change, ring_size> ring_{};
   std::atomic<std::size_t> ring_written_{0};
   std::atomic<std::size_t> ring_read_{0};

@@ -13,10 +13,35 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
+
+// Allocations made on a thread while it counts them: the simulated
+// device counts those of its pulls.
+namespace {
+thread_local bool counting_allocations = false;
+std::atomic<std::uint64_t> allocations_counted{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting_allocations) allocations_counted.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// What the counting operator new took from malloc goes back to free.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -66,7 +91,9 @@ class SimulatedDevice {
       std::vector<std::int16_t> buffer(frames_);
       auto due = Clock::now();
       for (int pulls = 1; !stop_; ++pulls) {
+        counting_allocations = true;
         clock_.pull(buffer.data(), frames_);
+        counting_allocations = false;
         if (samples_.size() + frames_ <= samples_.capacity())
           samples_.insert(samples_.end(), buffer.begin(), buffer.end());
         due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames_ / (rate * pace)));
@@ -439,6 +466,28 @@ TEST_F(RealtimeToneTest, ADeviceOpenedForAWaitingSoundHearsItFromItsFirstPull) {
     while (end + 1 < x.size() && (std::abs(x[end]) > 3000 || std::abs(x[end + 1]) > 3000)) ++end;
     EXPECT_NEAR(static_cast<double>(end - onset), 40 * 3 * 2048.0 * 48000 / 1193180, 3.0);
   }
+}
+
+TEST_F(RealtimeToneTest, APullAllocatesNothing) {
+  // Through a device that comes for a waiting sound, plays on, stalls for
+  // longer than it may catch up (so it takes up the sound where the timer
+  // side stands), and plays on again: no pull allocates memory.
+  const std::uint64_t before = allocations_counted.load();
+  for (int r = 0; r < 3; ++r) sound_tone(r % 2 ? 1165 : 2330, 2.0f / 22.0f);
+  std::unique_ptr<SimulatedDevice> device;
+  std::thread opener([&] {
+    device = std::make_unique<SimulatedDevice>(*clock, 48000, 512, 1.0, std::chrono::milliseconds(700), 20,
+                                               DeviceStart{true, 1});
+  });
+  for (int r = 3; r < 40; ++r) sound_tone(r % 2 ? 1165 : 2330, 2.0f / 22.0f);
+  sound_tone(1000, 30.0f);  // about 1.6 s, through the stall
+  for (int r = 0; r < 40; ++r) sound_tone(r % 2 ? 1165 : 2330, 2.0f / 22.0f);
+  play_out();
+  opener.join();
+  device->wait_until_pulled(clock->sample_of_period(observed.offs.back()) + 1024);
+  device->stop();
+  EXPECT_GT(clock->frames_pulled(), 48000);
+  EXPECT_EQ(allocations_counted.load(), before);
 }
 
 TEST_F(RealtimeToneTest, ADeviceThatTakesTwoBuffersAsItStartsHearsEveryRecordInTime) {

@@ -371,4 +371,32 @@ TEST(SquareSynth, ChangesThatComeLateStillPlayFromWhereTheWaveIs) {
   EXPECT_GT(peak, SquareSynth::level);
 }
 
+TEST(SquareSynth, ARestartTakesUpARecordBegunLongAgoAtTheFirstSample) {
+  // A device takes up a synthesizer an hour into its stream, while a note
+  // that began at the start of the hour sounds: the note is heard from the
+  // first sample on, at its pitch, and nothing of what the synthesizer
+  // played before the restart is left over.
+  const int rate = 48000;
+  SquareSynth synth(rate);
+  synth.record_started(0, note(2386));
+  render(synth, 1000);
+  const std::int64_t first = std::int64_t{rate} * 3600;
+  synth.restart(first, 777);
+  EXPECT_EQ(synth.delay_cycles(), 777);
+  synth.record_started(0, note(1193));  // 1000 Hz, begun an hour ago
+  const std::vector<float> x = render(synth, 9600);
+  // Its first edge within the first step's spread.
+  std::size_t onset = 0;
+  while (onset < x.size() && std::abs(x[onset]) < 0.5f * SquareSynth::level) ++onset;
+  EXPECT_LE(onset, static_cast<std::size_t>(SquareSynth::step_half_width));
+  const std::vector<float> steady(x.begin() + 4800, x.end());
+  EXPECT_NEAR(amplitude_at(steady, 1193180.0 / 1193, rate), 4.0 / pi * SquareSynth::level, 0.02);
+  EXPECT_LT(amplitude_at(steady, 1193180.0 / 2386, rate), 0.001);
+  // Stopped, it comes to rest at exactly 0.
+  synth.speaker_off(static_cast<std::uint64_t>((first + 9600) * 1193180 / rate / 2048) + 1);
+  const std::vector<float> after = render(synth, 4800);
+  EXPECT_EQ(after.back(), 0.0f);
+  EXPECT_TRUE(synth.at_rest());
+}
+
 }  // namespace

@@ -87,7 +87,26 @@ constexpr double unlimited = std::numeric_limits<double>::infinity();
 SquareSynth::SquareSynth(int rate, std::int64_t first_sample)
     : rate_(rate), ring_(ring_size, 0.0), next_sample_(first_sample), settled_from_(first_sample) {
   step_table();
-  changes_.reserve(1024);
+  // As many changes as a device can take at once (platform/realtime_clock.h's ring).
+  changes_.reserve(4096);
+}
+
+void SquareSynth::restart(std::int64_t first_sample, std::int64_t delay) {
+  changes_.clear();
+  next_change_ = 0;
+  sounding_ = false;
+  high_ = true;
+  half_period_ = 0.0;
+  stopped_progress_ = 0.0;
+  std::fill(ring_.begin(), ring_.end(), 0.0);
+  next_sample_ = first_sample;
+  settled_from_ = first_sample;
+  integral_ = 0.0;
+  delay_ = delay;
+  // The first cycle that sounds at or after the first sample.
+  std::int64_t remainder;
+  const std::int64_t cycle = floor_div(first_sample * timer_input_hz, rate_, &remainder) - delay;
+  start_segment(cycle + (remainder != 0 ? 1 : 0), 0.0);
 }
 
 void SquareSynth::record_started(std::uint64_t period, const ToneRecord& record) {

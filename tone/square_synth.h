@@ -40,6 +40,13 @@ class SquareSynth final : public Speaker {
   void record_started(std::uint64_t period, const ToneRecord& record) override;
   void speaker_off(std::uint64_t period) override;
 
+  // Starts afresh at sample `first_sample` with a delay of `delay` cycles,
+  // silent, with nothing queued, as a device takes it up in the middle of
+  // its stream. A change stamped before the cycle of that sample takes
+  // effect at that cycle: a record begun long before sounds from there,
+  // its earlier edges never placed. Allocates nothing.
+  void restart(std::int64_t first_sample, std::int64_t delay);
+
   // The delay may change while the synthesizer is at rest.
   void set_delay_cycles(std::int64_t delay) { delay_ = delay; }
   std::int64_t delay_cycles() const { return delay_; }
@@ -48,8 +55,6 @@ class SquareSynth final : public Speaker {
   void render(float* out, int frames);
   void render(std::int16_t* out, int frames);
 
-  int rate() const { return rate_; }
-  std::int64_t frames_rendered() const { return next_sample_; }
   // Silent, nothing left to apply or to integrate.
   bool at_rest() const;
   // The (fractional) sample at which cycle `cycle` sounds.
