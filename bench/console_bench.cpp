@@ -5,8 +5,8 @@
 #include <string>
 
 #include "console/text_console.h"
-#include "platform/key_decoder.h"
-#include "platform/terminal_screen.h"
+#include "terminal/key_decoder.h"
+#include "terminal/terminal_screen.h"
 
 namespace {
 

@@ -15,11 +15,12 @@
 #include <mutex>
 #include <thread>
 
-#include "tone/tone_queue.h"
-
 namespace {
 
 TerminationHooks installed_hooks;
+// Constant-initialized, so that the tone queue may install its stop while
+// the program's statics are still being initialized.
+std::atomic<void (*)()> output_stop{nullptr};
 // The process ends at once, without running static destructors: a signal
 // may end the run from another thread while the program thread still uses
 // the program's state. Everything worth keeping is flushed first.
@@ -92,7 +93,7 @@ void close_audio_within(void (*close_audio)(), std::chrono::milliseconds limit) 
   termination_lock.lock();
   code_of_failure = code;
   const TerminationHooks hooks = termination_hooks();
-  stop_output();
+  if (void (*stop)() = output_stop.load()) stop();
   if (code_of_failure != 0 && hooks.on_console && hooks.on_console() && hooks.wait_for_key)
     hooks.wait_for_key();
   if (hooks.restore_console) hooks.restore_console();
@@ -180,5 +181,6 @@ TerminationHooks termination_hooks() {
   std::lock_guard<std::mutex> hold(hooks_lock);
   return installed_hooks;
 }
+void set_output_stop(void (*stop)()) { output_stop = stop; }
 void set_process_exit(ProcessExit exit_function) { process_exit = exit_function; }
 std::uint16_t failure_code() { return code_of_failure; }

@@ -52,6 +52,11 @@ struct TerminationHooks {
 void set_termination_hooks(const TerminationHooks& hooks);
 TerminationHooks termination_hooks();
 
+// The first step of every way out: silences the tone output. The tone
+// queue installs its stop here as it is linked in; without one there is
+// nothing to silence.
+void set_output_stop(void (*stop)());
+
 // The last step of every way out: ends the process with this status.
 // Tests replace it with a function that throws, so that they can watch a
 // run end without losing the test process.

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <thread>
 
-#include "console/keyboard.h"
-
 namespace {
 
 std::thread reader;
@@ -20,14 +18,14 @@ std::atomic<bool> running{false};
 // Started by the program thread, stopped by whichever thread takes the way out.
 std::mutex start_stop_lock;
 
-void read_keys(int fd, int stop_fd) {
+void read_keys(int fd, int stop_fd, KeyReaderSink sink) {
   int wait_ms = -1;
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     const int ready = poll(fds, 2, wait_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
-      keyboard_input_ended();
+      sink.input_ended();
       return;
     }
     if (fds[1].revents != 0) return;
@@ -36,23 +34,23 @@ void read_keys(int fd, int stop_fd) {
       const ssize_t n = read(fd, chunk, sizeof chunk);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {  // the terminal is gone: hung up, closed, or at its end
-        keyboard_input_ended();
+        sink.input_ended();
         return;
       }
-      keyboard_receive(std::string_view(chunk, static_cast<std::size_t>(n)), keyboard_now_ms());
+      sink.receive(std::string_view(chunk, static_cast<std::size_t>(n)), sink.now_ms());
     }
-    wait_ms = keyboard_decide(keyboard_now_ms());
+    wait_ms = sink.decide(sink.now_ms());
   }
 }
 
 }  // namespace
 
-void start_key_reader(int fd) {
+void start_key_reader(int fd, const KeyReaderSink& sink) {
   std::lock_guard<std::mutex> hold(start_stop_lock);
   if (running) return;
   if (pipe2(stop_pipe, O_CLOEXEC) != 0) return;
   running = true;
-  reader = std::thread(read_keys, fd, stop_pipe[0]);
+  reader = std::thread(read_keys, fd, stop_pipe[0], sink);
 }
 
 void stop_key_reader() {

@@ -17,8 +17,8 @@
 
 #include "console/failure.h"
 #include "console/key_reader.h"
-#include "platform/key_decoder.h"
-#include "platform/terminal_signals.h"
+#include "terminal/key_decoder.h"
+#include "terminal/terminal_signals.h"
 
 namespace {
 
@@ -157,6 +157,10 @@ void keyboard_input_ended() {
 
 void set_keyboard_clock(long long (*clock)()) { clock_ms = clock ? clock : monotonic_ms; }
 long long keyboard_now_ms() { return clock_ms(); }
+
+void keyboard_start_reading(int fd) {
+  start_key_reader(fd, KeyReaderSink{keyboard_receive, keyboard_decide, keyboard_input_ended, keyboard_now_ms});
+}
 
 std::string poll_key() {
   if (key_source) return key_source->poll();

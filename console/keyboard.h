@@ -50,6 +50,8 @@ inline constexpr int type_ahead_limit = 15;
 void keyboard_receive(std::string_view bytes, long long at_ms);
 int keyboard_decide(long long now_ms);
 void keyboard_input_ended();
+// Starts the key reader on `fd` (the terminal in raw input), feeding these.
+void keyboard_start_reading(int fd);
 
 // The clock poll_key decides by (monotonic milliseconds); tests install a
 // virtual one. nullptr: back to the real clock.

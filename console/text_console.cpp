@@ -17,12 +17,12 @@
 #include "console/failure.h"
 #include "console/key_reader.h"
 #include "console/keyboard.h"
-#include "platform/crash_signals.h"
-#include "platform/terminal_key_modes.h"
-#include "platform/terminal_modes.h"
-#include "platform/terminal_glyphs.h"
-#include "platform/terminal_screen.h"
-#include "platform/terminal_signals.h"
+#include "terminal/crash_signals.h"
+#include "terminal/terminal_key_modes.h"
+#include "terminal/terminal_modes.h"
+#include "terminal/terminal_glyphs.h"
+#include "terminal/terminal_screen.h"
+#include "terminal/terminal_signals.h"
 
 namespace {
 
@@ -298,7 +298,7 @@ void ask_where_the_cursor_is_if_due() {
                                          &early_bytes, &answered);
   if (answered && row >= 1 && column >= 1) place_model_cursor(row, column);
   if (asked && !answered && console.input_from_keyboard) keyboard_expect_cursor_report();
-  if (reading) start_key_reader(0);
+  if (reading) keyboard_start_reading(0);
 }
 
 // The report of a failure, where the cursor stands: through the model on
@@ -424,6 +424,7 @@ void console_setup(ConsoleUse use) {
   // The way back first, so that from raw input on every way out restores.
   install_termination_hooks();
   RunSignalHooks signal_hooks;
+  signal_hooks.end = end_by_signal;
   signal_hooks.resize = redraw_after_resize;
   signal_hooks.stop = stop_with_the_terminal_given_back;
   signal_hooks.resume = take_the_terminal_again;
@@ -496,7 +497,7 @@ void console_setup(ConsoleUse use) {
   // the question's own wait.
   keyboard_setup(input_is_terminal ? KeyInput::terminal : input_is_foreign_terminal ? KeyInput::none : KeyInput::stream,
                  early_bytes, input_is_terminal && cursor_report_due, use == ConsoleUse::usage ? 0 : -1);
-  if (input_is_terminal) start_key_reader(0);
+  if (input_is_terminal) keyboard_start_reading(0);
 }
 
 void console_setup_detached(int rows, int columns, int cursor_row, int cursor_column, ConsoleUse use) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "terminal/cell.h"
+
 using Argument = std::optional<int>;  // an argument that may be absent
 
 // What the run is for, as far as the terminal is concerned: the menu asks
@@ -37,10 +39,6 @@ void console_setup_detached(int rows = 25, int columns = 80, int cursor_row = 1,
                             ConsoleUse use = ConsoleUse::menu);
 
 // What the model holds.
-struct Cell {
-  std::uint8_t character;  // code page 437
-  std::uint8_t attribute;  // bits 0-3 foreground, 4-6 background, 7 blink
-};
 struct ConsoleView {
   int rows, columns;
   int cursor_row, cursor_column;  // column may be columns + 1

@@ -5,7 +5,6 @@
 #include "console/numeric.h"
 #include "console/text_console.h"
 #include "control/menu_screen.h"
-#include "control/startup.h"
 #include "sounds/catalogue.h"
 
 std::string current_key;

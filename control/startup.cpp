@@ -66,13 +66,6 @@ std::string command_tail_from_arguments(int argc, char** argv) {
   return tail;
 }
 
-std::string random_sound_key() {
-  const float r = random_single();
-  std::int16_t k = round_to_int16(floor_real(static_cast<Extended>(r) * 52.0L) + 65.0L);
-  if (k > 90) k = static_cast<std::int16_t>(k + 6);  // past the six codes between Z and a
-  return std::string(1, static_cast<char>(k));
-}
-
 void play_command_tail(const std::string& command) {
   const std::size_t n = command.size();
   for (std::size_t i = 0; i < n; ++i) {

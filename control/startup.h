@@ -17,8 +17,5 @@
 // At most 127 bytes are kept.
 std::string command_tail_from_arguments(int argc, char** argv);
 
-// One of the 52 sound keys, drawn from the random generator.
-std::string random_sound_key();
-
 // Command-line mode: plays each character of the command string in turn.
 void play_command_tail(const std::string& command);

@@ -6,8 +6,8 @@ foreach(page blorft.1 blorft-render.1)
   set(compressed ${CMAKE_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${compressed}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/man/${page} > ${compressed}
-    DEPENDS ${CMAKE_SOURCE_DIR}/man/${page} VERBATIM)
+    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/man/${page} > ${compressed}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page} VERBATIM)
   list(APPEND BLORFT_MAN_PAGES ${compressed})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${BLORFT_MAN_PAGES})

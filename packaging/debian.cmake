@@ -6,10 +6,10 @@ set(BLORFT_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/blorft)
 set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_command(OUTPUT ${changelog}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
-  COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${changelog}
-  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
 add_custom_target(package_changelog ALL DEPENDS ${changelog})
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${BLORFT_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${BLORFT_DOC_DIR})
 install(FILES ${changelog} DESTINATION ${BLORFT_DOC_DIR})
 
 set(CPACK_PACKAGE_NAME blorft)
@@ -32,5 +32,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0 (>= 2.0.16)")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 # A package whose dependencies could not be found is refused, not built.
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/package_tools.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/package_tools.cmake)
 include(CPack)

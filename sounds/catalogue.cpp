@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "console/numeric.h"
 #include "sounds/music_strings.h"
 #include "sounds/tone_patterns.h"
 
@@ -103,4 +104,11 @@ std::string sound_name(char key) {
   for (const Entry& entry : sound_catalogue)
     if (entry.key == key) return entry.name;
   return "";
+}
+
+std::string random_sound_key() {
+  const float r = random_single();
+  std::int16_t k = round_to_int16(floor_real(static_cast<Extended>(r) * 52.0L) + 65.0L);
+  if (k > 90) k = static_cast<std::int16_t>(k + 6);  // past the six codes between Z and a
+  return std::string(1, static_cast<char>(k));
 }

@@ -8,3 +8,6 @@ void play_sound(const std::string& key);
 
 // The name the menu shows beside a sound key ("" for no sound key).
 std::string sound_name(char key);
+
+// One of the 52 sound keys, drawn from the random generator.
+std::string random_sound_key();

@@ -14,6 +14,7 @@
 #include "console/text_console.h"
 #include "control/information_request.h"
 #include "control/interactive_loop.h"
+#include "sounds/catalogue.h"
 #include "tests/sound_records.h"
 
 namespace {

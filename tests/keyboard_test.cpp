@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/key_reader.h"
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -119,7 +119,7 @@ TEST(KeyReaderTest, ReadsInTheBackgroundUntilTheInputEnds) {
   // A descriptor that never blocks: a read with nothing there is no end.
   fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
   keyboard_setup(KeyInput::terminal);
-  start_key_reader(0);
+  keyboard_start_reading(0);
   ASSERT_EQ(write(ends[1], "x\x1b[21~", 6), 6);
   Keys keys;
   while (keys.size() < 2) {

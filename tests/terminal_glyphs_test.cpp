@@ -1,7 +1,7 @@
 // What a terminal is sent for each code page 437 character by the
 // character set it takes, the line-drawing set read from terminfo, and the
 // locale's character set.
-#include "platform/terminal_glyphs.h"
+#include "terminal/terminal_glyphs.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace {
 

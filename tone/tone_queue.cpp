@@ -22,6 +22,10 @@ std::atomic<std::uint16_t> remaining_periods{0};
 std::atomic<bool> active{false};
 std::atomic<PlaybackMode> mode{PlaybackMode::foreground};
 
+// Every way out of the program (a failure, a signal, the ordinary end)
+// silences the output first.
+[[maybe_unused]] const bool stopped_on_every_way_out = (set_output_stop(stop_output), true);
+
 AppendResult append_record(std::uint8_t kind, std::int16_t frequency, std::uint16_t units) {
   {
     std::lock_guard<std::mutex> hold(queue_lock);

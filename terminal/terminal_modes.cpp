@@ -1,4 +1,4 @@
-#include "platform/terminal_modes.h"
+#include "terminal/terminal_modes.h"
 
 #include <poll.h>
 #include <signal.h>

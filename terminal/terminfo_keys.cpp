@@ -3,7 +3,7 @@
 #include <curses.h>
 #include <term.h>
 
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 namespace {
 

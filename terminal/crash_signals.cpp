@@ -1,10 +1,10 @@
-#include "platform/crash_signals.h"
+#include "terminal/crash_signals.h"
 
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/terminal_key_modes.h"
-#include "platform/terminal_modes.h"
+#include "terminal/terminal_key_modes.h"
+#include "terminal/terminal_modes.h"
 
 namespace {
 

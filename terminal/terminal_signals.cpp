@@ -1,12 +1,11 @@
-#include "platform/terminal_signals.h"
+#include "terminal/terminal_signals.h"
 
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
-
-#include "console/failure.h"
 
 namespace {
 
@@ -53,7 +52,8 @@ void take_signals(RunSignalHooks hooks) {
     }
     // The run ends by the signal; a wait for a key (the key wait of a
     // failure report holds the termination up) is woken.
-    end_by_signal(number, wake_waits_for_keys);
+    if (hooks.end) hooks.end(number, wake_waits_for_keys);
+    std::_Exit(128 + number);  // no way out was given
   }
 }
 

@@ -1,6 +1,6 @@
 // The terminfo header defines a macro for every capability name: kept in a
 // file of its own, as terminfo_keys.cpp is.
-#include "platform/terminal_key_modes.h"
+#include "terminal/terminal_key_modes.h"
 
 #include <curses.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "platform/terminal_glyphs.h"
+#include "terminal/terminal_glyphs.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The signals of a run on the terminal, taken by a thread of their own so
 // that nothing is done inside a signal handler. SIGTERM, SIGHUP, SIGINT,
 // SIGQUIT, SIGPIPE and the other signals whose default is to end the
-// process (SIGUSR1, SIGUSR2, SIGALRM, ...) end the run through
-// end_by_signal (the terminal given back, then the process ended by that
-// signal, status 128 + its number); SIGWINCH tells the console that the
+// process (SIGUSR1, SIGUSR2, SIGALRM, ...) end the run through the `end`
+// hook (the program's way out: the terminal given back, then the process
+// ended by that signal, status 128 + its number); SIGWINCH tells the console that the
 // size changed; SIGTSTP (a stop sent from elsewhere: Ctrl+Z is a key in raw
 // input), SIGTTIN and SIGTTOU (the stops for using the terminal from the
 // background) let the console give the terminal back before the process
@@ -11,6 +11,9 @@
 #pragma once
 
 struct RunSignalHooks {
+  // Ends the run by the signal `number` and does not return; `wake`, to be
+  // called once the signal is noted, wakes a wait for a key.
+  void (*end)(int number, void (*wake)()) = nullptr;
   void (*resize)() = nullptr;
   // Gives the terminal back and calls stop_process; returns once the
   // process goes on.

@@ -1,4 +1,4 @@
-#include "platform/terminal_screen.h"
+#include "terminal/terminal_screen.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/terminal_glyphs.h"
+#include "terminal/terminal_glyphs.h"
 
 namespace {
 
