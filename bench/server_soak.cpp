@@ -188,7 +188,7 @@ Seed find_seed(const std::vector<std::int16_t>& samples, int from, int to, std::
   long best_score = 0;
   std::vector<std::uint32_t> tried;
   for (int n = from; n <= to; ++n) {
-    set_random_state(327680);
+    set_random_state(generator_start_state);
     seed_random(static_cast<double>(reading_of(n)));
     if (std::find(tried.begin(), tried.end(), random_state()) != tried.end()) continue;
     tried.push_back(random_state());

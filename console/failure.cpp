@@ -117,11 +117,11 @@ void close_audio_within(void (*close_audio)(), std::chrono::milliseconds limit) 
 
 std::string error_message(int code) {
   switch (code) {
-    case 5: return "Illegal function call";
-    case 6: return "Overflow";
-    case 7: return "Out of memory";
-    case 11: return "Division by zero";
-    case 13: return "Type mismatch";
+    case errors::illegal_function_call: return "Illegal function call";
+    case errors::overflow: return "Overflow";
+    case errors::out_of_memory: return "Out of memory";
+    case errors::division_by_zero: return "Division by zero";
+    case errors::type_mismatch: return "Type mismatch";
     default: return "Unprintable error";
   }
 }

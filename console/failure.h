@@ -6,6 +6,15 @@
 #include <source_location>
 #include <string>
 
+// The error numbers a run raises; error_message gives their words.
+namespace errors {
+inline constexpr int illegal_function_call = 5;
+inline constexpr int overflow = 6;
+inline constexpr int out_of_memory = 7;
+inline constexpr int division_by_zero = 11;
+inline constexpr int type_mismatch = 13;
+}  // namespace errors
+
 // Ends the run after a failure: prints the one-line report and terminates.
 // `where` identifies the raising call site; it is shown as the address.
 [[noreturn]] void raise_error(int code, std::source_location where = std::source_location::current());

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "terminal/terminal_modes.h"
+
 namespace {
 
 std::thread reader;
@@ -30,7 +32,7 @@ void read_keys(int fd, int stop_fd, KeyReaderSink sink) {
     }
     if (fds[1].revents != 0) return;
     if (fds[0].revents != 0) {
-      char chunk[256];
+      char chunk[terminal_read_bytes];
       const ssize_t n = read(fd, chunk, sizeof chunk);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {  // the terminal is gone: hung up, closed, or at its end

@@ -18,6 +18,8 @@
 #include "console/failure.h"
 #include "console/key_reader.h"
 #include "terminal/key_decoder.h"
+#include "terminal/monotonic_ms.h"
+#include "terminal/terminal_modes.h"
 #include "terminal/terminal_signals.h"
 
 namespace {
@@ -39,11 +41,6 @@ std::deque<std::string> type_ahead;
 bool input_ended = false;
 long long cursor_report_deadline_ms = 0;
 
-long long monotonic_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 long long (*clock_ms)() = monotonic_ms;
 
 // The keys complete at `now_ms` into the buffer; those beyond its size are
@@ -82,7 +79,7 @@ bool ending_signal_came() {
 // is gone.
 bool read_terminal_now() {
   for (pollfd input{input_fd, POLLIN, 0}; poll(&input, 1, 0) > 0;) {
-    char chunk[256];
+    char chunk[terminal_read_bytes];
     const ssize_t n = read(input_fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;

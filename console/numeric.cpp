@@ -10,7 +10,7 @@
 #include "console/failure.h"
 
 namespace {
-std::uint32_t generator_state = 327680;  // 50000h
+std::uint32_t generator_state = generator_start_state;
 
 // Beyond this magnitude an argument of sine or tangent keeps no digit of
 // its fraction of the period: a total loss of significance.
@@ -50,13 +50,13 @@ float clock_seconds() {
 
 std::int16_t round_to_int16(Extended x) {
   Extended r = std::nearbyint(x);
-  if (!(r >= -32768.0L && r <= 32767.0L)) raise_error(6);
+  if (!(r >= -32768.0L && r <= 32767.0L)) raise_error(errors::overflow);
   return static_cast<std::int16_t>(r);
 }
 
 std::int32_t round_to_int32(Extended x) {
   Extended r = std::nearbyint(x);
-  if (!(r >= -2147483648.0L && r <= 2147483647.0L)) raise_error(6);
+  if (!(r >= -2147483648.0L && r <= 2147483647.0L)) raise_error(errors::overflow);
   return static_cast<std::int32_t>(r);
 }
 
@@ -72,23 +72,23 @@ double text_to_number(const std::string& text) {
 }
 
 Extended sine(Extended x) {
-  if (!std::isfinite(x) || std::fabs(x) >= trig_argument_limit) raise_error(5);
+  if (!std::isfinite(x) || std::fabs(x) >= trig_argument_limit) raise_error(errors::illegal_function_call);
   return std::sin(x);
 }
 
 Extended tangent(Extended x) {
-  if (!std::isfinite(x) || std::fabs(x) >= trig_argument_limit) raise_error(5);
+  if (!std::isfinite(x) || std::fabs(x) >= trig_argument_limit) raise_error(errors::illegal_function_call);
   Extended result = std::tan(x);
-  if (!std::isfinite(result)) raise_error(5);  // a pole
+  if (!std::isfinite(result)) raise_error(errors::illegal_function_call);  // a pole
   return result;
 }
 
 Extended power(Extended base, Extended exponent) {
-  if (std::isnan(base) || std::isnan(exponent)) raise_error(5);
-  if (base < 0 && std::trunc(exponent) != exponent) raise_error(5);  // domain
-  if (base == 0 && exponent < 0) raise_error(5);                      // singularity
+  if (std::isnan(base) || std::isnan(exponent)) raise_error(errors::illegal_function_call);
+  if (base < 0 && std::trunc(exponent) != exponent) raise_error(errors::illegal_function_call);  // domain
+  if (base == 0 && exponent < 0) raise_error(errors::illegal_function_call);                      // singularity
   Extended result = std::pow(base, exponent);
-  if (std::isinf(result) && std::isfinite(base) && std::isfinite(exponent)) raise_error(6);
-  if (std::isnan(result)) raise_error(5);
+  if (std::isinf(result) && std::isfinite(base) && std::isfinite(exponent)) raise_error(errors::overflow);
+  if (std::isnan(result)) raise_error(errors::illegal_function_call);
   return result;
 }

@@ -9,7 +9,8 @@
 
 using Extended = long double;
 
-// The generator: a 24-bit linear congruential state, 327680 at start.
+// The generator: a 24-bit linear congruential state, this at start (50000h).
+inline constexpr std::uint32_t generator_start_state = 327680;
 float random_single();
 void seed_random(double x);
 std::uint32_t random_state();

@@ -546,7 +546,7 @@ void place_cursor(Argument row, Argument column, Argument visible) {
       finish_operation();
     }
   }
-  if (failed) raise_error(5);
+  if (failed) raise_error(errors::illegal_function_call);
   end_if_terminal_lost();
 }
 
@@ -564,7 +564,7 @@ void set_foreground(Argument colour) {
     }
     finish_operation();
   }
-  if (failed) raise_error(5);
+  if (failed) raise_error(errors::illegal_function_call);
   end_if_terminal_lost();
 }
 

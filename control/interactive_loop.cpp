@@ -3,6 +3,7 @@
 #include "console/failure.h"
 #include "console/keyboard.h"
 #include "console/numeric.h"
+#include "console/palette.h"
 #include "console/text_console.h"
 #include "control/menu_screen.h"
 #include "sounds/catalogue.h"
@@ -17,8 +18,6 @@ const std::string escape_key = "\x1B";
 constexpr char f10_scan_code = 'D';
 const std::string calcophony_notice = "Press Any Key to Stop... ";
 
-constexpr int prompt_row = 24;
-constexpr int prompt_column = 19;
 constexpr int echo_column = 55;             // behind the prompt
 constexpr int calcophony_echo_column = 44;  // behind the notice
 
@@ -56,9 +55,9 @@ void start_calcophony() {
   place_cursor(prompt_row, prompt_column);
   print_text(std::string(45, ' '));  // the prompt and its echo
   place_cursor(prompt_row, prompt_column, 0);
-  set_foreground(12);
+  set_foreground(palette::light_red);
   print_text(calcophony_notice);
-  set_foreground(15);
+  set_foreground(palette::white);
 }
 
 // F10 starts Calcophony; a digit 1 to 9 sets the count of a random run.
@@ -89,7 +88,7 @@ void run_interactive_loop() {
     echo_key();
     play_sound(current_key);
   }
-  set_foreground(7);
+  set_foreground(palette::light_grey);
   clear_screen();
   end_program();
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "console/palette.h"
 #include "console/text_console.h"
 #include "sounds/catalogue.h"
 
@@ -22,10 +23,13 @@ constexpr int interior_width = 68;  // columns 8 to 75
 constexpr int menu_rows = 13;       // rows 7 to 19, keys A-M, N-Z, a-m, n-z
 constexpr int entry_width = 18;     // from one key's column to the next
 constexpr int last_name_width = 9;  // the fourth name ends at column 75
+constexpr int frame_top_row = 2;    // the frame's lines are printed from there
+constexpr int banner_rows = 3;      // rows 3 to 5, inside the frame's top
+constexpr int banner_column = 10;
 
 const std::string prompt_text = "Noise (A-Z, a-z) or <Esc> to exit ? ";
 
-const std::array<std::string, 3> banner_lines = {
+const std::array<std::string, banner_rows> banner_lines = {
     "Blorfters and Zangers and Off-Key Loud Clangers and Things that",
     "go Bleep in the Night.   blorft: 52 sound effects for your keys",
     "              square waves in one voice, on a speaker",
@@ -57,7 +61,7 @@ std::array<std::string, 21> frame_lines() {
   std::array<std::string, 21> lines;
   std::size_t n = 0;
   lines[n++] = frame_line(top_left, border, top_right);
-  for (int i = 0; i < 3; ++i) lines[n++] = blank;  // the banner's rows
+  for (int i = 0; i < banner_rows; ++i) lines[n++] = blank;
   lines[n++] = frame_line(separator_left, border, separator_right);
   for (int i = 0; i < menu_rows; ++i) lines[n++] = menu_line(i);
   lines[n++] = blank;
@@ -73,18 +77,18 @@ std::array<std::string, 21> frame_lines() {
 
 void draw_menu_screen() {
   clear_screen();
-  place_cursor(2, 1);
-  set_foreground(15);
+  place_cursor(frame_top_row, 1);
+  set_foreground(palette::white);
   for (const std::string& line : frame_lines()) print_line(line);
-  set_foreground(14);
-  for (int i = 0; i < 3; ++i) {
-    place_cursor(3 + i, 10);
+  set_foreground(palette::yellow);
+  for (int i = 0; i < banner_rows; ++i) {
+    place_cursor(frame_top_row + 1 + i, banner_column);
     print_text(banner_lines[i]);
   }
   show_prompt();
 }
 
 void show_prompt() {
-  place_cursor(24, 19, 1);
+  place_cursor(prompt_row, prompt_column, 1);
   print_text(prompt_text);
 }

@@ -2,6 +2,10 @@
 // keys and their names, the banner inside its top, and the prompt line.
 #pragma once
 
+// The prompt line at the bottom of the frame.
+inline constexpr int prompt_row = 24;
+inline constexpr int prompt_column = 19;
+
 // Clears the screen and draws the frame, the banner and the prompt; leaves
 // the cursor visible at row 24, column 55, with foreground 14 in force.
 void draw_menu_screen();

@@ -40,7 +40,7 @@ class KeyAlwaysWaiting final : public KeySource {
 void start_run_afresh(float clock_reading) {
   tone_output_reset();
   music_state() = MusicState{};
-  set_random_state(327680);
+  set_random_state(generator_start_state);
   seed_random(static_cast<double>(clock_reading));
   store_music_strings();
 }

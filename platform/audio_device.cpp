@@ -169,7 +169,7 @@ bool open_audio_device(AudioPull pull, AudioLost lost, void* user, AudioFormat* 
     return false;
   }
   device = opened;
-  device_format = AudioFormat{got.freq, got.channels, got.samples > 0 ? got.samples : 512};
+  device_format = AudioFormat{got.freq, got.channels, got.samples > 0 ? got.samples : buffer_frames};
   mono.assign(static_cast<std::size_t>(device_format.frames), 0);
   *obtained = device_format;
   return true;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "terminal/monotonic_ms.h"
+
 namespace {
 
 struct FoundModes {
@@ -22,13 +24,6 @@ FoundModes found;
 // What a crash handler puts back: set once, before raw input is in force.
 volatile sig_atomic_t crash_fd = -1;
 termios crash_modes{};
-
-long long monotonic_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 }  // namespace
 
 bool terminal_raw_input(int fd, bool interrupt_key) {
@@ -127,7 +122,7 @@ bool query_cursor_position(int in_fd, int out_fd, int timeout_ms, int* row, int*
     const int ready = poll(&input, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
-    char chunk[256];
+    char chunk[terminal_read_bytes];
     const ssize_t n = read(in_fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;  // a terminal opened non-blocking
     if (n <= 0) break;

@@ -2,7 +2,11 @@
 // run, its size, where its cursor stands.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// Bytes read from the terminal (or standard input) at once.
+inline constexpr std::size_t terminal_read_bytes = 256;
 
 // Raw input on the terminal behind `fd`: no echo, no line editing, Ctrl+C
 // and Ctrl+Z as plain characters, a break ignored. With `interrupt_key`

@@ -14,7 +14,7 @@ class NumericTest : public ::testing::Test {
  protected:
   void SetUp() override {
     watch_run_end();
-    set_random_state(327680);
+    set_random_state(generator_start_state);
   }
 };
 
@@ -28,15 +28,15 @@ TEST_F(NumericTest, GeneratorStreamsFromStartAndFromSeeds) {
       {true, 0.0, {12820163, 6000250, 1792853}},
   };
   for (const Case& c : cases) {
-    set_random_state(327680);
+    set_random_state(generator_start_state);
     if (c.reseed) seed_random(c.seed);
     for (std::uint32_t k : c.expected) EXPECT_EQ(random_single(), static_cast<float>(k) / 16777216.0f);
   }
-  set_random_state(327680);
+  set_random_state(generator_start_state);
   seed_random(0.5);
   EXPECT_EQ(random_state(), 0x3FE000u);
   EXPECT_EQ(random_single(), 8650435.0f / 16777216.0f);
-  set_random_state(327680);
+  set_random_state(generator_start_state);
   seed_random(43200.0);
   EXPECT_EQ(random_state(), 0x58E500u);
   EXPECT_EQ(random_single(), 9236419.0f / 16777216.0f);

@@ -67,7 +67,7 @@ TEST_F(RenderTest, RecordsOfKeysMatchTheirSoundsBackToBack) {
 
 TEST_F(RenderTest, StarPlaysOneRandomSoundFromTheClockSeed) {
   // At noon the seeded state is 58E500h; its first number picks the key.
-  set_random_state(327680);
+  set_random_state(generator_start_state);
   seed_random(43200.0);
   float r = random_single();
   int k = static_cast<int>(std::floor(static_cast<double>(r) * 52.0)) + 65;

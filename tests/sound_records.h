@@ -78,7 +78,7 @@ inline Records golden_of(const std::string& name) {
   return found == golden().end() ? Records{} : found->second;
 }
 
-inline constexpr std::uint32_t generator_start = 327680;
+inline constexpr std::uint32_t generator_start = generator_start_state;
 
 // A fresh run: an empty tone output on the virtual clock, MusicState and
 // the generator as at program start, the music strings stored.

@@ -9,11 +9,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+constexpr double pi = std::numbers::pi;
 
 ToneRecord note(std::uint16_t divisor, std::uint16_t periods = 65535) { return ToneRecord{1, periods, divisor}; }
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -150,8 +151,8 @@ inline double zero_between(const std::vector<std::int16_t>& x, std::size_t i) {
     double sum = 0;
     for (int k = -reach + 1; k <= reach; ++k) {
       const double d = t - k;
-      const double w = std::cos(3.14159265358979323846 * d / (2.0 * reach));
-      const double sinc = d == 0 ? 1.0 : std::sin(3.14159265358979323846 * d) / (3.14159265358979323846 * d);
+      const double w = std::cos(std::numbers::pi * d / (2.0 * reach));
+      const double sinc = d == 0 ? 1.0 : std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
       sum += x[i + k] * sinc * w * w;
     }
     return sum;

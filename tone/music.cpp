@@ -68,7 +68,7 @@ std::uint16_t read_digits(Text& text) {
     take(text);
     value = static_cast<std::uint16_t>(value * 10 + (c - '0'));
     // Any character at all after a fifth digit, a blank as well.
-    if (++digits == 5 && text.left != 0) raise_error(5);
+    if (++digits == 5 && text.left != 0) raise_error(errors::illegal_function_call);
   }
   if (c == ';') take(text);
   return value;
@@ -79,15 +79,15 @@ std::uint16_t read_digits(Text& text) {
 // number that names no variable is error 5; a string where a number is
 // wanted, or the reverse, error 13.
 VariableValue read_reference(Text& text, bool string_wanted) {
-  if (text.left < 3) raise_error(5);
+  if (text.left < 3) raise_error(errors::illegal_function_call);
   std::uint8_t type = text.at[0];
   auto number = static_cast<std::uint16_t>(text.at[1] | (text.at[2] << 8));
   text.at += 3;
   text.left -= 3;
-  if (type >= 9) raise_error(5);
-  if ((type == static_cast<std::uint8_t>(VariableType::string)) != string_wanted) raise_error(13);
+  if (type >= 9) raise_error(errors::illegal_function_call);
+  if ((type == static_cast<std::uint8_t>(VariableType::string)) != string_wanted) raise_error(errors::type_mismatch);
   VariableValue named = resolve_variable(type, number);
-  if (named.variable == nullptr) raise_error(5);  // names no variable of the program
+  if (named.variable == nullptr) raise_error(errors::illegal_function_call);  // names no variable of the program
   return named;
 }
 
@@ -106,7 +106,7 @@ std::uint16_t variable_argument(Text& text) {
     case VariableType::string:
       break;
   }
-  raise_error(13);
+  raise_error(errors::type_mismatch);
 }
 
 // The numeric argument of "N", "O", "P", "T" and "L", of which the
@@ -117,7 +117,7 @@ std::uint8_t read_argument(Text& text) {
   int c;
   for (;;) {
     c = peek(text);
-    if (c == end_of_text || is_letter(c)) raise_error(5);
+    if (c == end_of_text || is_letter(c)) raise_error(errors::illegal_function_call);
     if (c != '+' && c != '-') break;
     if (c == '-') negative = !negative;
     take(text);
@@ -141,7 +141,7 @@ std::uint8_t read_note_length(Text& text, const MusicState& state) {
   int c = peek(text);
   if (is_digit(c)) {
     auto length = static_cast<std::uint8_t>(read_digits(text));
-    if (length >= 65) raise_error(5);
+    if (length >= 65) raise_error(errors::illegal_function_call);
     if (length != 0) return length;
   } else if (c == ';') {
     take(text);
@@ -209,8 +209,8 @@ bool note_letter(Text& text, MusicState& state, int letter, bool& queued_note) {
     take(text);
     bool sharp = c != '-';
     // Only B and E have no sharp within the octave, only C and F no flat.
-    if (sharp && (letter == 'B' || letter == 'E')) raise_error(5);
-    if (!sharp && (letter == 'C' || letter == 'F')) raise_error(5);
+    if (sharp && (letter == 'B' || letter == 'E')) raise_error(errors::illegal_function_call);
+    if (!sharp && (letter == 'C' || letter == 'F')) raise_error(errors::illegal_function_call);
     semitone += sharp ? 1 : -1;
   }
   return play_note(text, state, semitone, state.octave, queued_note);
@@ -221,7 +221,7 @@ bool note_letter(Text& text, MusicState& state, int letter, bool& queued_note) {
 void substring(Reading& reading) {
   Text& text = reading.current;
   VariableValue named = read_reference(text, true);
-  if (reading.levels == most_levels) raise_error(7);
+  if (reading.levels == most_levels) raise_error(errors::out_of_memory);
   reading.rests[reading.levels++] = text;
   const auto& value = *static_cast<const std::string*>(named.variable);
   reading.current = Text{reinterpret_cast<const unsigned char*>(value.data()), value.size()};
@@ -236,13 +236,13 @@ bool carry_out(Reading& reading, MusicState& state, int command, bool& queued_no
       return note_letter(text, state, command, queued_note);
     case 'N': {
       std::uint8_t n = read_argument(text);
-      if (n >= 85) raise_error(5);
+      if (n >= 85) raise_error(errors::illegal_function_call);
       if (n == 0) return play_note(text, state, 0, 0, queued_note);
       return play_note(text, state, (n - 1) % 12 + 1, (n - 1) / 12, queued_note);
     }
     case 'O': {
       std::uint8_t n = read_argument(text);
-      if (n > 6) raise_error(5);
+      if (n > 6) raise_error(errors::illegal_function_call);
       state.octave = n;
       return true;
     }
@@ -254,25 +254,25 @@ bool carry_out(Reading& reading, MusicState& state, int command, bool& queued_no
       return true;
     case 'L': {
       std::uint8_t n = read_argument(text);
-      if (n == 0 || n > 64) raise_error(5);
+      if (n == 0 || n > 64) raise_error(errors::illegal_function_call);
       state.default_length = n;
       return true;
     }
     case 'T': {
       std::uint8_t n = read_argument(text);
-      if (n < 32) raise_error(5);
+      if (n < 32) raise_error(errors::illegal_function_call);
       state.tempo = n;
       return true;
     }
     case 'P': {
       std::uint8_t n = read_argument(text);
-      if (n > 64) raise_error(5);
+      if (n > 64) raise_error(errors::illegal_function_call);
       if (n == 0) return true;
       return queue_sound(state, 0, read_dotted_units(text, state, n), queued_note);
     }
     case 'M': {
       int c = peek(text);
-      if (c == end_of_text) raise_error(5);
+      if (c == end_of_text) raise_error(errors::illegal_function_call);
       take(text);
       switch (c) {
         case 'L': state.articulation = Articulation::legato; break;
@@ -280,7 +280,7 @@ bool carry_out(Reading& reading, MusicState& state, int command, bool& queued_no
         case 'S': state.articulation = Articulation::staccato; break;
         case 'F': set_playback_mode(PlaybackMode::foreground); break;
         case 'B': set_playback_mode(PlaybackMode::background); break;
-        default: raise_error(5);
+        default: raise_error(errors::illegal_function_call);
       }
       return true;
     }
@@ -288,7 +288,7 @@ bool carry_out(Reading& reading, MusicState& state, int command, bool& queued_no
       substring(reading);
       return true;
     default:
-      raise_error(5);
+      raise_error(errors::illegal_function_call);
   }
 }
 

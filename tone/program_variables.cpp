@@ -29,7 +29,7 @@ std::string reference_of(VariableType type, const void* variable) {
     number = found->second;
   } else {
     // A reference has 16 bits; no more variables than that can be named.
-    if (variables().size() > 0xFFFF) raise_error(7);
+    if (variables().size() > 0xFFFF) raise_error(errors::out_of_memory);
     number = static_cast<std::uint16_t>(variables().size());
     variables().push_back(VariableValue{type, variable});
     numbers().emplace(key, number);

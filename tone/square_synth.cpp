@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace {
 
@@ -18,8 +19,12 @@ constexpr int phases = 512;
 constexpr double cutoff = 0.44;
 constexpr double kaiser_beta = 9.0;
 constexpr std::size_t ring_size = 1024;
+// As many changes as a device can take at once (the real-time clock's ring).
+constexpr std::size_t reserved_changes = 4096;
+// Sample positions index the ring by their low bits.
+static_assert((ring_size & (ring_size - 1)) == 0, "the ring size must be a power of two");
 constexpr int longest_chunk = static_cast<int>(ring_size) - 2 * taps;
-constexpr double pi = 3.14159265358979323846;
+constexpr double pi = std::numbers::pi;
 
 double bessel_i0(double x) {
   double sum = 1.0, term = 1.0;
@@ -87,8 +92,7 @@ constexpr double unlimited = std::numeric_limits<double>::infinity();
 SquareSynth::SquareSynth(int rate, std::int64_t first_sample)
     : rate_(rate), ring_(ring_size, 0.0), next_sample_(first_sample), settled_from_(first_sample) {
   step_table();
-  // As many changes as a device can take at once (platform/realtime_clock.h's ring).
-  changes_.reserve(4096);
+  changes_.reserve(reserved_changes);
 }
 
 void SquareSynth::restart(std::int64_t first_sample, std::int64_t delay) {

@@ -112,13 +112,13 @@ PlaybackMode playback_mode() { return mode; }
 void set_playback_mode(PlaybackMode new_mode) { mode = new_mode; }
 
 void sound_tone(std::int16_t frequency, float duration) {
-  if (std::signbit(duration)) raise_error(5);
+  if (std::signbit(duration)) raise_error(errors::illegal_function_call);
   if (duration == 0.0f) {
     stop_output();
     return;
   }
   std::int32_t whole = round_to_int32(duration);  // error 6 when it does not fit
-  if (whole >= 65536) raise_error(5);
+  if (whole >= 65536) raise_error(errors::illegal_function_call);
   double units = std::nearbyint(22.0 * static_cast<double>(duration));
   if (units > 65535.0) units = 65535.0;
   if (units == 0.0) return;
@@ -126,7 +126,7 @@ void sound_tone(std::int16_t frequency, float duration) {
   for (;;) {
     AppendResult result = append_note(frequency, static_cast<std::uint16_t>(units));
     if (result == AppendResult::appended) break;
-    if (result == AppendResult::bad_frequency) raise_error(5);
+    if (result == AppendResult::bad_frequency) raise_error(errors::illegal_function_call);
     // Full (background mode): the output is playing; wait until the timer
     // side takes a record and makes room.
     start_output();
