@@ -32,240 +32,12 @@
 
 #include "console/failure.h"
 #include "console/text_console.h"
+#include "tests/program_on_pty.h"
 #include "tests/terminal_reader.h"
 
 namespace {
 
 constexpr int generous_ms = 30000;  // a loaded machine; most runs take well under a second
-
-long long now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-enum class Input { terminal, empty_file, closed, nonblocking_pipe, directory };
-enum class Output { terminal, pipe, closed_pipe, full_device, closed };
-
-struct RunSetup {
-  std::vector<std::string> arguments;
-  Input input = Input::terminal;
-  Output output = Output::terminal;
-  unsigned short rows = 25, columns = 80;
-  bool ignore_sigpipe = false;
-  const char* audio_driver = "dummy";  // no sound on a machine that has it
-  void (*body)() = nullptr;            // run in the child in place of the program
-};
-
-// The built program on its own pseudo-terminal.
-class ProgramRun {
- public:
-  int master = -1, slave = -1, pidfd = -1, out = -1, err = -1;
-  int in = -1;  // the writing end of a pipe that is standard input
-  pid_t pid = -1;
-  int status = -1;
-  termios found{};
-  Screen screen;
-  std::string terminal_output, standard_output, standard_error;
-  bool asked = false;
-  bool answer_asked = true;  // false: a terminal that never says where its cursor is
-
-  ~ProgramRun() {
-    if (pid > 0 && status < 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    for (int fd : {master, slave, pidfd, out, err, in})
-      if (fd >= 0) close(fd);
-  }
-
-  void start(const RunSetup& setup) {
-    // The test itself may have been started without standard descriptors
-    // (CI has no standard input); the run's own must not take their numbers.
-    for (int fd = 0; fd <= 2; ++fd)
-      if (fcntl(fd, F_GETFD) < 0) {
-        ASSERT_EQ(open("/dev/null", O_RDWR), fd);
-      }
-    winsize size{setup.rows, setup.columns, 0, 0};
-    screen.rows = screen.bottom = setup.rows ? setup.rows : 25;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-    ASSERT_EQ(tcgetattr(slave, &found), 0);
-    // Packet mode: a change of the modes (raw input clears IXON) wakes the
-    // reader as output does, so a wait for raw input needs no output.
-    const int packet = 1;
-    ASSERT_EQ(ioctl(master, TIOCPKT, &packet), 0);
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    const bool piped = setup.output == Output::pipe || setup.output == Output::closed_pipe;
-    if (piped) {
-      ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-    }
-    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
-    char empty_name[] = "/tmp/blorft-faults-XXXXXX";
-    int empty = -1;
-    if (setup.input == Input::empty_file) {
-      empty = mkstemp(empty_name);
-      ASSERT_GE(empty, 0);
-      unlink(empty_name);
-    }
-    int in_pipe[2] = {-1, -1};
-    if (setup.input == Input::nonblocking_pipe) {
-      ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
-      ASSERT_EQ(fcntl(in_pipe[0], F_SETFL, O_NONBLOCK), 0);
-      empty = in_pipe[0];
-      in = in_pipe[1];
-    }
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      if (setup.input == Input::directory) dup2(open("/", O_RDONLY), 0);
-      else dup2(setup.input == Input::terminal ? slave : empty, 0);
-      if (setup.output == Output::full_device) dup2(open("/dev/full", O_WRONLY), 1);
-      else dup2(setup.output == Output::terminal ? slave : out_pipe[1], 1);
-      dup2(err_pipe[1], 2);
-      close(slave);
-      close(master);
-      if (setup.input == Input::closed) close(0);
-      if (setup.output == Output::closed) close(1);
-      signal(SIGPIPE, setup.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-      const rlimit no_core{0, 0};  // a crash signal leaves no core file behind
-      setrlimit(RLIMIT_CORE, &no_core);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      setenv("TERM", "xterm", 1);
-      setenv("LC_ALL", "C.UTF-8", 1);  // a terminal in UTF-8, whatever the test was given
-      unsetenv("COLORTERM");
-      setenv("SDL_AUDIODRIVER", setup.audio_driver, 1);
-      if (setup.body) {
-        set_process_exit([](int status) { _exit(status); });
-        setup.body();
-        _exit(3);
-      }
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(BLORFT_BINARY));
-      for (const std::string& a : setup.arguments) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(BLORFT_BINARY, argv.data());
-      _exit(127);
-    }
-    if (empty >= 0) close(empty);
-    close(err_pipe[1]);
-    err = err_pipe[0];
-    if (piped) {
-      close(out_pipe[1]);
-      out = out_pipe[0];
-      if (setup.output == Output::closed_pipe) close_output();
-    }
-    pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    ASSERT_GE(pidfd, 0);
-  }
-
-  // The reader of standard output goes away.
-  void close_output() {
-    close(out);
-    out = -1;
-  }
-
-  // Reads everything that comes until `done` holds, the program has ended
-  // and everything is read, or `timeout_ms` passes. True when `done` held.
-  template <typename F>
-  bool run_until(F&& done, int timeout_ms = generous_ms) {
-    const long long deadline = now_ms() + timeout_ms;
-    for (;;) {
-      if (done()) return true;
-      const long long left = deadline - now_ms();
-      if (left <= 0) return false;
-      pollfd fds[4] = {{master, POLLIN, 0}, {out, POLLIN, 0}, {err, POLLIN, 0}, {pidfd, POLLIN, 0}};
-      if (poll(fds, 4, static_cast<int>(left)) < 0) continue;
-      bool read_any = false;
-      read_any |= take(fds[0], terminal_output, true);
-      read_any |= take(fds[1], standard_output, false);
-      read_any |= take(fds[2], standard_error, false);
-      if (!read_any && (fds[3].revents & POLLIN)) {
-        if (status < 0) waitpid(pid, &status, 0);
-        return done();
-      }
-    }
-  }
-  bool ended(int timeout_ms = generous_ms) {
-    return run_until([&] { return status >= 0; }, timeout_ms);
-  }
-  // Lets the program run on for a while (a moment to act in, not a check).
-  void run_for(int ms) {
-    run_until([] { return false; }, ms);
-  }
-
-  void type(const std::string& keys) {
-    ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  void resize(unsigned short rows, unsigned short columns) {
-    winsize size{rows, columns, 0, 0};
-    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);  // the kernel sends SIGWINCH
-    screen.rows = rows ? rows : 25;
-  }
-
-  bool raw() const {
-    termios now{};
-    return tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
-  }
-  bool menu_up() const {
-    return screen.cells[1][6] == U'\u2554' && screen.text(24).find("Noise (A-Z, a-z) or <Esc> to exit ?") != std::string::npos;
-  }
-
-  // Status 0 from the program's own end (or the end by signal
-  // `ended_by`), the terminal's modes as found, the cursor shown, nothing
-  // on standard error.
-  void expect_clean_end(int ended_by = 0) {
-    ASSERT_GE(status, 0) << "still running";
-    if (ended_by != 0) {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ended_by) << "status " << status;
-    } else {
-      EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
-    termios now{};
-    ASSERT_EQ(tcgetattr(slave, &now), 0);
-    EXPECT_EQ(now.c_iflag, found.c_iflag);
-    EXPECT_EQ(now.c_oflag, found.c_oflag);
-    EXPECT_EQ(now.c_cflag, found.c_cflag);
-    EXPECT_EQ(now.c_lflag, found.c_lflag);
-    EXPECT_EQ(std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc), 0);
-    EXPECT_TRUE(screen.cursor_shown) << "cursor left hidden";
-    EXPECT_EQ(standard_error, "");
-  }
-
- private:
-  bool take(const pollfd& fd, std::string& into, bool terminal) {
-    if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP))) return false;
-    char chunk[4096];
-    const ssize_t n = read(fd.fd, chunk, sizeof chunk);
-    if (n <= 0) {
-      if (!terminal) {  // a pipe at its end
-        if (fd.fd == out) close_output();
-        else if (fd.fd == err) { close(err); err = -1; }
-      }
-      return false;
-    }
-    // On the terminal each read starts with the packet's status byte; only
-    // a data packet carries bytes.
-    const std::size_t skip = terminal ? 1 : 0;
-    if (terminal && chunk[0] != TIOCPKT_DATA) return true;
-    const std::string bytes(chunk + skip, static_cast<std::size_t>(n) - skip);
-    into += bytes;
-    if (terminal) {
-      screen.feed(bytes);
-      // Answer the program's question where the cursor stands, once.
-      if (!asked && terminal_output.find("\x1b[6n") != std::string::npos) {
-        asked = true;
-        static const char answer[] = "\x1b[1;1R";
-        if (answer_asked && write(master, answer, sizeof answer - 1) < 0) ADD_FAILURE() << "the answer could not be sent";
-      }
-    }
-    return true;
-  }
-};
 
 const std::string f10 = "\x1b[21~";
 const std::string esc = "\x1b";
@@ -284,7 +56,7 @@ class EndOfInputTest : public ::testing::TestWithParam<EndOfInputCase> {};
 
 TEST_P(EndOfInputTest, EndsWithStatusZero) {
   const EndOfInputCase& c = GetParam();
-  ProgramRun run;
+  ProgramOnPty run;
   run.start({c.arguments, Input::empty_file, c.output});
   ASSERT_TRUE(run.ended());
   run.expect_clean_end();
@@ -312,7 +84,7 @@ class ClosedInputTest : public ::testing::TestWithParam<EndOfInputCase> {};
 
 TEST_P(ClosedInputTest, EndsWithStatusZero) {
   const EndOfInputCase& c = GetParam();
-  ProgramRun run;
+  ProgramOnPty run;
   run.start({c.arguments, Input::closed, c.output});
   ASSERT_TRUE(run.ended());
   run.expect_clean_end();
@@ -330,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Standard input a pipe that never blocks: a read with nothing in it yet
 // is no end; the keys that come through it are played, Esc ends the run.
 TEST(FaultsTest, ANonBlockingInputPipeWaitsForItsKeys) {
-  ProgramRun run;
+  ProgramOnPty run;
   run.start({{}, Input::nonblocking_pipe, Output::terminal});
   ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
   run.run_for(300);  // the loop is polling the empty pipe
@@ -348,7 +120,7 @@ TEST(FaultsTest, ANonBlockingInputPipeWaitsForItsKeys) {
 // run the Esc ends the program (read as Alt+K, both were lost and the menu
 // waited on).
 TEST(FaultsTest, EscThenAKeyDuringARandomRunEndsTheProgram) {
-  ProgramRun run;
+  ProgramOnPty run;
   run.start({});
   ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
   run.type("3");
@@ -363,7 +135,7 @@ TEST(FaultsTest, EscThenAKeyDuringARandomRunEndsTheProgram) {
 // Esc, Esc 150 ms apart during Calcophony: the first stops it, the second
 // ends the program.
 TEST(FaultsTest, TwoEscsDuringCalcophonyStopItAndEndTheProgram) {
-  ProgramRun run;
+  ProgramOnPty run;
   run.start({});
   ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
   run.type(f10);
@@ -396,7 +168,7 @@ class ClosedOutputTest : public ::testing::TestWithParam<ClosedOutputCase> {};
 // says why. Standard output closed from the start gets /dev/null.
 TEST_P(ClosedOutputTest, EndsBySigpipeOrWithStatusOneAndTheReason) {
   const ClosedOutputCase& c = GetParam();
-  ProgramRun run;
+  ProgramOnPty run;
   RunSetup setup{c.arguments, c.input, c.output};
   setup.ignore_sigpipe = c.ignore_sigpipe;
   run.start(setup);
@@ -430,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaultsTest, OutputPipeClosedWhileTheMenuWaitsEndsAtTheNextEcho) {
-  ProgramRun run;
+  ProgramOnPty run;
   run.start({{}, Input::terminal, Output::pipe});
   ASSERT_TRUE(run.run_until([&] { return run.standard_output.find("to exit ? ") != std::string::npos; }));
   ASSERT_TRUE(run.raw());
@@ -445,7 +217,7 @@ TEST(FaultsTest, OutputPipeClosedWhileTheMenuWaitsEndsAtTheNextEcho) {
 TEST(FaultsTest, InputThatCannotBeReadEndsWithStatusOneAndTheReason) {
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"*"}}) {
     SCOPED_TRACE(arguments.empty() ? "menu" : "*");
-    ProgramRun run;
+    ProgramOnPty run;
     run.start({arguments, Input::directory, Output::terminal});
     ASSERT_TRUE(run.ended());
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << "status " << run.status;
@@ -463,7 +235,7 @@ TEST(FaultsTest, InputThatCannotBeReadEndsWithStatusOneAndTheReason) {
 TEST(FaultsTest, CtrlCEndsACommandLineRunBySigint) {
   for (const char* tail : {"ssssssssss", "*"}) {
     SCOPED_TRACE(tail);
-    ProgramRun run;
+    ProgramOnPty run;
     run.start({{tail}});
     ASSERT_TRUE(run.run_until([&] { return run.raw(); }));
     run.run_for(300);
@@ -479,25 +251,25 @@ TEST(FaultsTest, CtrlCEndsACommandLineRunBySigint) {
 struct Moment {
   const char* name;
   std::vector<std::string> arguments;
-  void (*reach)(ProgramRun& run);  // brings the run to the moment
+  void (*reach)(ProgramOnPty& run);  // brings the run to the moment
 };
 
 const Moment moments[] = {
-    {"MenuAtRawInput", {}, [](ProgramRun& run) { ASSERT_TRUE(run.run_until([&] { return run.raw(); })); }},
+    {"MenuAtRawInput", {}, [](ProgramOnPty& run) { ASSERT_TRUE(run.run_until([&] { return run.raw(); })); }},
     {"MenuAskingWhereTheCursorIs", {},
-     [](ProgramRun& run) {
-       run.answer_asked = false;
+     [](ProgramOnPty& run) {
+       run.cursor_answer = "";
        ASSERT_TRUE(run.run_until([&] { return run.asked; }));
      }},
-    {"MenuWaitingForAKey", {}, [](ProgramRun& run) { ASSERT_TRUE(run.run_until([&] { return run.menu_up(); })); }},
+    {"MenuWaitingForAKey", {}, [](ProgramOnPty& run) { ASSERT_TRUE(run.run_until([&] { return run.menu_up(); })); }},
     {"MenuPlayingASound", {},
-     [](ProgramRun& run) {
+     [](ProgramOnPty& run) {
        ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
        run.type("s");  // Siren, about three seconds
        ASSERT_TRUE(run.run_until([&] { return run.screen.text(24).size() >= 55 && run.screen.text(24)[54] == 's'; }));
      }},
     {"MenuInCalcophony", {},
-     [](ProgramRun& run) {
+     [](ProgramOnPty& run) {
        ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
        run.type(f10);
        ASSERT_TRUE(run.run_until([&] { return run.screen.text(24).find("Press Any Key to Stop... ") != std::string::npos; }));
@@ -505,12 +277,12 @@ const Moment moments[] = {
        run.run_for(300);
      }},
     {"CommandLineStar", {"*"},
-     [](ProgramRun& run) {
+     [](ProgramOnPty& run) {
        ASSERT_TRUE(run.run_until([&] { return run.raw(); }));
        run.run_for(300);
      }},
     {"CommandLineSounds", {"zzzzzzzzzz"},
-     [](ProgramRun& run) {
+     [](ProgramOnPty& run) {
        ASSERT_TRUE(run.run_until([&] { return run.raw(); }));
        run.run_for(300);
      }},
@@ -538,7 +310,7 @@ class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 // that the shell sees 128 + its number.
 TEST_P(SignalTest, EndsThroughTheWayOutWithTheTerminalGivenBackAndThenBySignal) {
   const SignalCase& c = GetParam();
-  ProgramRun run;
+  ProgramOnPty run;
   run.start({c.moment->arguments});
   c.moment->reach(run);
   if (::testing::Test::HasFatalFailure()) return;
@@ -559,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, SignalTest, ::testing::ValuesIn(signal_cases())
 TEST(FaultsTest, ACrashSignalGivesTheTerminalBackAndEndsByTheSignal) {
   for (const Moment* moment : {&moments[2], &moments[4], &moments[5]}) {
     SCOPED_TRACE(moment->name);
-    ProgramRun run;
+    ProgramOnPty run;
     run.start({moment->arguments});
     moment->reach(run);
     if (::testing::Test::HasFatalFailure()) return;
@@ -582,7 +354,7 @@ TEST(FaultsTest, ACrashSignalGivesTheTerminalBackAndEndsByTheSignal) {
 // flood of garbage typed at the menu (control codes, broken sequences,
 // UTF-8 fragments; no Esc, sound key or digit 1 to 9) leaves it as it was.
 TEST(FaultsTest, SignalKeysAndGarbageTypedAtTheMenuChangeNothing) {
-  ProgramRun run;
+  ProgramOnPty run;
   run.start({});
   ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
   run.type("\x03\x1a\x1c\x7f\x13\x11");  // Ctrl+C, Ctrl+Z, Ctrl+\, Backspace, Ctrl+S, Ctrl+Q
@@ -611,7 +383,7 @@ TEST(FaultsTest, SignalKeysAndGarbageTypedAtTheMenuChangeNothing) {
 class HangupTest : public ::testing::TestWithParam<const Moment*> {};
 
 TEST_P(HangupTest, EndsAtTheEndOfInputOrBySighup) {
-  ProgramRun run;
+  ProgramOnPty run;
   run.start({GetParam()->arguments});
   GetParam()->reach(run);
   if (::testing::Test::HasFatalFailure()) return;
@@ -633,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, HangupTest, ::testing::Values(&moments[2], &mom
 // A failure report's wait for a key is no place to be stuck either: a
 // signal ends it through the rest of the way out, and then by itself.
 TEST(FaultsTest, SigtermDuringTheFailureReportsKeyWait) {
-  ProgramRun run;
+  ProgramOnPty run;
   RunSetup setup;
   setup.body = [] {
     console_setup();
@@ -653,7 +425,7 @@ TEST(FaultsTest, SigtermDuringTheFailureReportsKeyWait) {
 // ---- The terminal's size ---------------------------------------------------
 
 TEST(FaultsTest, ResizesUnderTheMenuKeepItRunningAndDrawn) {
-  ProgramRun run;
+  ProgramOnPty run;
   run.start({});
   ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
   // Smaller, larger, tiny, no size at all, and a storm of changes.
@@ -677,7 +449,7 @@ TEST(FaultsTest, ResizesUnderTheMenuKeepItRunningAndDrawn) {
 }
 
 TEST(FaultsTest, ResizeDuringCalcophonyKeepsItGoing) {
-  ProgramRun run;
+  ProgramOnPty run;
   run.start({});
   ASSERT_TRUE(run.run_until([&] { return run.menu_up(); }));
   run.type(f10);
@@ -707,7 +479,7 @@ class SmallTerminalTest : public ::testing::TestWithParam<SmallTerminalCase> {};
 
 TEST_P(SmallTerminalTest, MenuModeRunsAndEnds) {
   const SmallTerminalCase& c = GetParam();
-  ProgramRun run;
+  ProgramOnPty run;
   RunSetup setup;
   setup.rows = c.rows;
   setup.columns = c.columns;
@@ -726,7 +498,7 @@ TEST_P(SmallTerminalTest, MenuModeRunsAndEnds) {
 
 TEST_P(SmallTerminalTest, UsageLinesRunAndEnd) {
   const SmallTerminalCase& c = GetParam();
-  ProgramRun run;
+  ProgramOnPty run;
   RunSetup setup{{"?"}};
   setup.rows = c.rows;
   setup.columns = c.columns;
@@ -774,7 +546,7 @@ class CommandTailTest : public ::testing::TestWithParam<TailCase> {};
 // Standard input is an empty file, so a "*" plays one random sound and the
 // end of input ends the run.
 TEST_P(CommandTailTest, EndsWithStatusZeroAndPrintsNothing) {
-  ProgramRun run;
+  ProgramOnPty run;
   run.start({GetParam().arguments, Input::empty_file, Output::pipe});
   ASSERT_TRUE(run.ended());
   run.expect_clean_end();
@@ -795,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FaultsTest, EveryByteOnTheTerminalUntilAKeyEndsTheStar) {
   // On the terminal the "*" plays until a key; the rest of the tail (the
   // digits, signs and the sound keys up to code 126) is cut short by SIGTERM.
-  ProgramRun run;
+  ProgramOnPty run;
   run.start({{bytes_from(1, 255)}});
   ASSERT_TRUE(run.run_until([&] { return run.raw(); }));
   run.run_for(300);
@@ -810,7 +582,7 @@ TEST(FaultsTest, EveryByteOnTheTerminalUntilAKeyEndsTheStar) {
 // ---- No sound device -------------------------------------------------------
 
 TEST(FaultsTest, NoSoundDeviceStillPlaysEndsAndSaysNothingWasHeard) {
-  ProgramRun run;
+  ProgramOnPty run;
   RunSetup setup{{"AB"}, Input::empty_file, Output::pipe};
   setup.audio_driver = "none-such";
   run.start(setup);
@@ -829,7 +601,7 @@ TEST(FaultsTest, NoSoundDeviceStillPlaysEndsAndSaysNothingWasHeard) {
 }
 
 TEST(FaultsTest, NoSoundDeviceAndNothingPlayedSaysNothing) {
-  ProgramRun run;
+  ProgramOnPty run;
   RunSetup setup{{"?"}, Input::empty_file, Output::pipe};
   setup.audio_driver = "none-such";
   run.start(setup);
