@@ -118,6 +118,7 @@ void keyboard_setup(KeyInput input, const std::string& early_bytes, bool cursor_
   input_ended = false;
   if (input == KeyInput::terminal) {
     decoder.terminal_keys = terminfo_keys(nullptr);
+    for (KeySequence& k : keypad_cursor_keys(nullptr)) decoder.terminal_keys.push_back(std::move(k));
     decoder.cursor_reports_due = cursor_report_due ? 1 : 0;
     cursor_report_deadline_ms = clock_ms() + (cursor_report_grace >= 0 ? cursor_report_grace : cursor_report_grace_ms);
     decoder_feed(decoder, early_bytes, clock_ms());

@@ -1,6 +1,7 @@
 // Turns the bytes a terminal sends for its keys into key strings: one
 // character (codes 1-255) or NUL and the key's PC scan code. Understands the
-// terminal's own key sequences (from terminfo), the xterm and VT220 forms
+// terminal's own key sequences (from terminfo, and rxvt's and st's keypad
+// cursor keys), the xterm and VT220 forms
 // with modifiers (CSI n;m ~, CSI 1;m A, SS3), the keypad in keypad-transmit
 // mode (SS3 p to y for its digits, SS3 M for Enter), the Linux console's F1-F5,
 // Alt+key as Esc and the key, and UTF-8 for the characters of code page 437.
@@ -48,3 +49,8 @@ void decoder_clear(KeyDecoder& decoder);
 // terminfo entry: F1-F12, the cursor keys, Home, End, PgUp, PgDn, Ins, Del,
 // Shift+Tab. Empty when terminfo knows no such terminal.
 std::vector<KeySequence> terminfo_keys(const char* term);
+// The sequences that the keypad's cursor and editing keys send in
+// keypad-transmit mode on terminal types that use the keypad's SS3 letters
+// for them (rxvt, st), as those keys ("" for the 5); empty for others.
+// `term` nullptr: $TERM.
+std::vector<KeySequence> keypad_cursor_keys(const char* term);

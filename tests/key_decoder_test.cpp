@@ -126,6 +126,18 @@ TEST(KeyDecoderTest, TheKeypadInKeypadTransmitMode) {
       {"point", "\x1bOn", {"."}},
       {"a digit between letters", "a\x1bOub", {"a", "5", "b"}},
   });
+  // rxvt and st send those letters for the keypad's cursor and editing keys
+  // (Num Lock off; with it on they send the digits): on them they are those keys.
+  const std::vector<KeySequence> rxvt = keypad_cursor_keys("rxvt-unicode-256color");
+  expect_cases({{"Home Up PgUp rxvt", "\x1bOw\x1bOx\x1bOy", {ext(71), ext(72), ext(73)}},
+                {"Left, the 5 (no key string), Right rxvt", "\x1bOt\x1bOu\x1bOv", {ext(75), ext(77)}},
+                {"End Down PgDn rxvt", "\x1bOq\x1bOr\x1bOs", {ext(79), ext(80), ext(81)}},
+                {"Ins Del rxvt", "\x1bOp\x1bOn", {ext(82), ext(83)}},
+                {"grey keys and Enter rxvt", "\x1bOk\x1bOo\x1bOM", {"+", "/", "\r"}}},
+               rxvt);
+  expect_cases({{"Up Left st", "\x1bOx\x1bOt", {ext(72), ext(75)}}}, keypad_cursor_keys("st-256color"));
+  EXPECT_TRUE(keypad_cursor_keys("xterm-256color").empty());
+  EXPECT_TRUE(keypad_cursor_keys("screen-256color").empty());
   // st's Delete and Insert in that mode, as its terminfo entry has them.
   const std::vector<KeySequence> st = terminfo_keys("st-256color");
   if (!st.empty()) expect_cases({{"Delete st", "\x1b[3~", {ext(83)}}, {"Insert st", "\x1b[2~", {ext(82)}}}, st);
