@@ -37,8 +37,6 @@
 
 namespace {
 
-constexpr int generous_ms = 30000;  // a loaded machine; most runs take well under a second
-
 const std::string f10 = "\x1b[21~";
 const std::string esc = "\x1b";
 
