@@ -47,7 +47,7 @@
 #include "tests/sound_server.h"
 #include "tests/wakeup_watch.h"
 #include "tone/music.h"
-#include "tone/tone_clock.h"
+#include "tone/virtual_clock.h"
 #include "tone/tone_queue.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "sounds/music_strings.h"
 #include "sounds/tone_patterns.h"
 #include "tone/music.h"
-#include "tone/tone_clock.h"
+#include "tone/virtual_clock.h"
 #include "tone/tone_queue.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "platform/realtime_clock.h"
 #include "tone/square_synth.h"
-#include "tone/tone_clock.h"
+#include "tone/virtual_clock.h"
 #include "tone/tone_queue.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "sounds/music_strings.h"
 #include "tone/music.h"
 #include "tone/square_synth.h"
-#include "tone/tone_clock.h"
+#include "tone/virtual_clock.h"
 
 namespace {
 

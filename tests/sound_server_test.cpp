@@ -34,7 +34,7 @@
 #include "tests/tone_analysis.h"
 #include "tests/wakeup_watch.h"
 #include "tone/music.h"
-#include "tone/tone_clock.h"
+#include "tone/virtual_clock.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/failure.h"
-#include "tone/tone_clock.h"
+#include "tone/virtual_clock.h"
 #include "tone/tone_queue.h"
 
 // Thrown in place of ending the process.

@@ -4,7 +4,7 @@
 //
 // Build (clang 15 or later, which has std::source_location with libstdc++):
 //   clang++-16 -std=c++20 -fsanitize=fuzzer,address -I. tests/fuzz/music_fuzz.cpp \
-//     tone/music.cpp tone/program_variables.cpp tone/tone_queue.cpp tone/tone_clock.cpp \
+//     tone/music.cpp tone/program_variables.cpp tone/tone_queue.cpp tone/virtual_clock.cpp \
 //     console/failure.cpp console/numeric.cpp
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include "console/failure.h"
 #include "tone/music.h"
 #include "tone/program_variables.h"
-#include "tone/tone_clock.h"
+#include "tone/virtual_clock.h"
 #include "tone/tone_queue.h"
 
 namespace {
