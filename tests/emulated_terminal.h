@@ -67,6 +67,22 @@ class EmulatedTerminal {
       return done();
     });
   }
+  // The program's wait status once it has ended, feeding the emulator
+  // meanwhile, so that it answers in time what the program asks (where
+  // the cursor is); nothing when it still runs after `limit`.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::optional<int> status;
+    wait_for(static_cast<double>(limit.count()) / 1000.0, [&] {
+      status = program_->wait_for_exit(std::chrono::milliseconds(0));
+      return status.has_value();
+    });
+    if (status) return status;
+    // The program let the terminal go: it is ending.
+    return program_->wait_for_exit(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())));
+  }
+
   // Waits for output after what was fed so far, then until the program has
   // been quiet for `quiet_seconds` (a redraw is complete); false when
   // nothing came.

@@ -64,7 +64,7 @@ TEST(SmallTerminalTest, TheMenuSaysWhatItNeedsUntilTheWindowIsLargeEnough) {
     ASSERT_TRUE(term.resize(24, 80));
     ASSERT_TRUE(term.wait_for(generous_s, [&] { return says_too_small(term) && !term.cursor_shown(); })) << term.dump();
     term.type("\x1b");
-    ASSERT_TRUE(term.program().wait_for_exit(std::chrono::seconds(20)));
+    ASSERT_TRUE(term.wait_for_exit(std::chrono::seconds(20)));
     term.wait_for(0.2, [] { return false; });  // what was sent last
     EXPECT_TRUE(term.cursor_shown());
     EXPECT_EQ(term.text(24).find_first_not_of(' '), std::string::npos) << "not cleared: " << term.text(24);
@@ -82,7 +82,7 @@ TEST(SmallTerminalTest, TheUsageLinesAppearWholeAtAnySize) {
   for (const auto& [rows, columns] : {std::pair{22, 80}, std::pair{10, 30}}) {
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
     EmulatedTerminal term(BLORFT_BINARY, {"?"}, rows, columns, terminal_environment, history);
-    ASSERT_TRUE(term.program().wait_for_exit(std::chrono::seconds(20)));
+    ASSERT_TRUE(term.wait_for_exit(std::chrono::seconds(20)));
     term.wait_for(0.2, [] { return false; });  // what was sent last
     std::string screen;
     for (int row = 1; row <= rows; ++row) {
