@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -146,10 +147,9 @@ void try_to_open(std::unique_lock<std::mutex>& hold, bool for_sound) {
 
 // The open device stopped: it is closed, and the audio library set up
 // afresh at the next try, which comes at once when a sound is cut short:
-// one that still sounds, or that started since the pulls were last seen
-// going on.
+// one that still sounds, or that started after the device's last pull.
 void lose_device() {
-  const bool cut_short = sounding() || last_start >= watched_since;
+  const bool cut_short = sounding() || last_start >= realtime->last_pull_time();
   end_audio();
   realtime->detach_device();
   device_state = DeviceState::none;
@@ -168,8 +168,12 @@ bool stalled(Clock::time_point now, Clock::time_point* next_check) {
     watched_frames = pulled;
     watched_since = now;
   }
-  *next_check = watched_since + (pulled > 0 ? stall_limit : first_pull_limit);
-  return now >= *next_check;
+  const Clock::time_point limit = watched_since + (pulled > 0 ? stall_limit : first_pull_limit);
+  // Until the first pull the keeper looks again at the stall limit's pace,
+  // so that a device that begins to pull and soon stops is found as soon
+  // as one that has pulled for long.
+  *next_check = pulled > 0 ? limit : std::min(limit, now + stall_limit);
+  return now >= limit;
 }
 
 // The device is open: it is watched for a stall, and closed after

@@ -428,6 +428,7 @@ void RealtimeClock::pull(std::int16_t* out, int frames) {
     return;
   }
   const Clock::time_point now = Clock::now();
+  last_pull_at_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
   std::int64_t pulled;
   std::size_t read, written;
   {

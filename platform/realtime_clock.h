@@ -74,6 +74,10 @@ class RealtimeClock final : public ToneClock {
   void set_start_listener(void (*listener)()) { start_listener_ = listener; }
   // Frames by which the synthesizer plays behind the timer side.
   int lead_frames() const { return static_cast<int>(std::lround(lead_frames_.load())); }
+  // When the device last pulled (the clock's time of long ago before any pull).
+  std::chrono::steady_clock::time_point last_pull_time() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_pull_at_.load()));
+  }
   // Frames the device has pulled so far, counting those of a pull under way.
   std::int64_t frames_pulled() const { return frames_pulled_.load(); }
   // The device frame at which period `period` begins to sound.
@@ -189,6 +193,7 @@ class RealtimeClock final : public ToneClock {
   bool device_output_idle_ = true;
   std::atomic<std::int64_t> delay_cycles_{0};  // the synthesizer's delay, for other threads
   std::atomic<std::int64_t> frames_pulled_{0};
+  std::atomic<Clock::rep> last_pull_at_{0};
   std::atomic<std::uint64_t> late_changes_{0};
 
   std::atomic<bool> timer_realtime_{false};
