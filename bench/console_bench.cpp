@@ -5,8 +5,8 @@
 #include <string>
 
 #include "console/text_console.h"
-#include "terminal/key_decoder.h"
-#include "terminal/terminal_screen.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/terminal_screen.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "console/failure.h"
-#include "terminal/terminal_screen.h"
+#include "platform/terminal/terminal_screen.h"
 
 namespace console_model {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "console/palette.h"
-#include "terminal/cell.h"
+#include "platform/terminal/cell.h"
 
 namespace console_model {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "terminal/terminal_modes.h"
+#include "platform/terminal/terminal_modes.h"
 
 namespace {
 

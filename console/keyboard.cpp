@@ -17,10 +17,10 @@
 
 #include "console/failure.h"
 #include "console/key_reader.h"
-#include "terminal/key_decoder.h"
-#include "terminal/monotonic_ms.h"
-#include "terminal/terminal_modes.h"
-#include "terminal/terminal_signals.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/monotonic_ms.h"
+#include "platform/terminal/terminal_modes.h"
+#include "platform/terminal/terminal_signals.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "console/failure.h"
 #include "console/key_reader.h"
 #include "console/keyboard.h"
-#include "terminal/crash_signals.h"
-#include "terminal/terminal_glyphs.h"
-#include "terminal/terminal_key_modes.h"
-#include "terminal/terminal_modes.h"
-#include "terminal/terminal_screen.h"
-#include "terminal/terminal_signals.h"
+#include "platform/terminal/crash_signals.h"
+#include "platform/terminal/terminal_glyphs.h"
+#include "platform/terminal/terminal_key_modes.h"
+#include "platform/terminal/terminal_modes.h"
+#include "platform/terminal/terminal_screen.h"
+#include "platform/terminal/terminal_signals.h"
 
 using namespace console_model;
 

@@ -8,7 +8,7 @@
 #include "console/cell_model.h"
 #include "console/failure.h"
 #include "console/keyboard.h"
-#include "terminal/terminal_screen.h"
+#include "platform/terminal/terminal_screen.h"
 
 using namespace console_model;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "console/terminal_session.h"
-#include "terminal/cell.h"
+#include "platform/terminal/cell.h"
 
 using Argument = std::optional<int>;  // an argument that may be absent
 

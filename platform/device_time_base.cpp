@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "tone/tone_queue.h"
 
@@ -16,7 +17,6 @@ constexpr double locked_hz = 0.5;
 constexpr std::chrono::seconds locking_time{1};
 // Jitter is remembered for one to two windows.
 constexpr std::chrono::seconds recent_window{5};
-constexpr double pi = 3.14159265358979323846;
 
 }  // namespace
 
@@ -48,7 +48,7 @@ void DeviceTimeBase::follow(Clock::time_point when, double ahead) {
   base_time_ = when;
   const bool locking = when - following_since_ < locking_time;
   // The loop's coefficients for one pull of `pull_seconds_`.
-  const double omega = 2.0 * pi * (locking ? locking_hz : locked_hz) * pull_seconds_;
+  const double omega = 2.0 * std::numbers::pi * (locking ? locking_hz : locked_hz) * pull_seconds_;
   base_cycles_ = cycles + std::sqrt(2.0) * omega * ahead;
   rate_ += omega * omega * ahead / pull_seconds_;
   rate_ = std::clamp(rate_, nominal_rate * (1.0 - rate_bound), nominal_rate * (1.0 + rate_bound));

@@ -125,6 +125,8 @@ class RealtimeClock final : public ToneClock {
   };
 
   static constexpr std::size_t ring_size = 4096;
+  // The counters that index it wrap around: only a power of two divides them evenly.
+  static_assert((ring_size & (ring_size - 1)) == 0, "the change ring's size is a power of two");
 
   void run_timer();
   bool program_may_append() const;

@@ -12,7 +12,7 @@
 
 #include "console/text_console.h"
 #include "control/menu_screen.h"
-#include "terminal/cp437.h"
+#include "platform/terminal/cp437.h"
 #include "tests/emulated_terminal.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The key decoder: byte sequences of several terminals -> key strings.
-#include "terminal/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

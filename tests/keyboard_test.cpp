@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/key_reader.h"
-#include "terminal/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // What a terminal is sent for each code page 437 character by the
 // character set it takes, the line-drawing set read from terminfo, and the
 // locale's character set.
-#include "terminal/terminal_glyphs.h"
+#include "platform/terminal/terminal_glyphs.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "terminal/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 

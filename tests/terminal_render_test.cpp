@@ -1,13 +1,13 @@
 // The bytes the terminal receives for screen operations, exactly.
-#include "terminal/terminal_screen.h"
+#include "platform/terminal/terminal_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console/text_console.h"
-#include "terminal/cp437.h"
-#include "terminal/terminal_modes.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/terminal_modes.h"
 #include "tests/test_support.h"
 
 namespace {

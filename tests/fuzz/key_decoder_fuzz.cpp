@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "terminal/terminal_glyphs.h"
+#include "platform/terminal/terminal_glyphs.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "terminal/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 

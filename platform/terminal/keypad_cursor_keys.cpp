@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "terminal/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <curses.h>
 #include <term.h>
 
-#include "terminal/terminal_glyphs.h"
+#include "platform/terminal/terminal_glyphs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "terminal/terminal_screen.h"
+#include "platform/terminal/terminal_screen.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "terminal/terminal_glyphs.h"
+#include "platform/terminal/terminal_glyphs.h"
 
 namespace {
 

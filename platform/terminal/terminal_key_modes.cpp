@@ -1,6 +1,6 @@
 // The terminfo header defines a macro for every capability name: kept in a
 // file of its own, as terminfo_keys.cpp is.
-#include "terminal/terminal_key_modes.h"
+#include "platform/terminal/terminal_key_modes.h"
 
 #include <curses.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "terminal/terminal_signals.h"
+#include "platform/terminal/terminal_signals.h"
 
 #include <pthread.h>
 #include <signal.h>

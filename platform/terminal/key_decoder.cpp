@@ -1,9 +1,9 @@
-#include "terminal/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "terminal/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 

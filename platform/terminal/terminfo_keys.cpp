@@ -3,7 +3,7 @@
 #include <curses.h>
 #include <term.h>
 
-#include "terminal/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 namespace {
 

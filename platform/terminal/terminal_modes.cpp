@@ -1,4 +1,4 @@
-#include "terminal/terminal_modes.h"
+#include "platform/terminal/terminal_modes.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "terminal/monotonic_ms.h"
+#include "platform/terminal/monotonic_ms.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "terminal/crash_signals.h"
+#include "platform/terminal/crash_signals.h"
 
 #include <signal.h>
 #include <unistd.h>
 
-#include "terminal/terminal_key_modes.h"
-#include "terminal/terminal_modes.h"
+#include "platform/terminal/terminal_key_modes.h"
+#include "platform/terminal/terminal_modes.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "terminal/cell.h"
-#include "terminal/terminal_glyphs.h"
+#include "platform/terminal/cell.h"
+#include "platform/terminal/terminal_glyphs.h"
 
 // Starts drawing on the terminal behind `fd`, `rows` x `columns` cells big.
 // `truecolor`: the terminal takes 24-bit colours.
