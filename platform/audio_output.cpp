@@ -140,7 +140,10 @@ void try_to_open(std::unique_lock<std::mutex>& hold, bool for_sound) {
     device_ever_open = true;
     back_since_unheard = true;
     watched_frames = -1;
-    if (for_sound || sounding()) sound_heard = true;
+    // A sound begun a moment before is played from its start, even one
+    // that has ended since (the run may be ending).
+    if (for_sound || sounding() || (output_ever_started && Clock::now() - last_start <= RealtimeClock::longest_catch_up))
+      sound_heard = true;
   }
   changed.notify_all();
 }

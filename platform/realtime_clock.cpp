@@ -16,7 +16,8 @@ constexpr double jitter_margin_seconds = 0.0005;
 // How far back a device that has begun to pull catches up with a sound, or
 // with a stall; a stall before it has played its first buffers (a sound
 // server that is slow to start the stream) is caught up further.
-constexpr double longest_catch_up_seconds = 0.5;
+constexpr double longest_catch_up_seconds =
+    std::chrono::duration<double>(RealtimeClock::longest_catch_up).count();
 constexpr double longest_first_catch_up_seconds = 3.0;
 // A device further than this many buffers (and the lead) from where the
 // time base expects it is not followed by the loop: far ahead, it is taken

@@ -54,6 +54,9 @@ class RealtimeClock final : public ToneClock {
   // the first sample the device pulls (the call returns once the timer
   // side is ready for that, a few milliseconds at most).
   void attach_device(int rate, int buffer_frames, bool sound_waiting = false);
+  // How long before a device comes the output may have started for the
+  // device to play it from its start.
+  static constexpr std::chrono::milliseconds longest_catch_up{500};
   // The device has closed and pulls no more; the clock runs on without it
   // until the next `attach_device`.
   void detach_device();
