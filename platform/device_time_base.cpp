@@ -25,7 +25,15 @@ DeviceTimeBase::DeviceTimeBase(Clock::time_point start)
 
 double DeviceTimeBase::cycles_at(Clock::time_point when) const {
   std::lock_guard<InheritingMutex> hold(lock_);
+  return base_at(when);
+}
+
+double DeviceTimeBase::base_at(Clock::time_point when) const {
   return base_cycles_ + std::chrono::duration<double>(when - base_time_).count() * rate_;
+}
+
+double DeviceTimeBase::own_at(Clock::time_point when) const {
+  return own_cycles_ + std::chrono::duration<double>(when - own_time_).count() * nominal_rate;
 }
 
 DeviceTimeBase::Clock::time_point DeviceTimeBase::time_of_cycles(double cycles) const {
@@ -44,7 +52,7 @@ void DeviceTimeBase::start_following(Clock::time_point when, double pull_seconds
 
 void DeviceTimeBase::follow(Clock::time_point when, double ahead) {
   std::lock_guard<InheritingMutex> hold(lock_);
-  const double cycles = base_cycles_ + std::chrono::duration<double>(when - base_time_).count() * rate_;
+  const double cycles = base_at(when);
   base_time_ = when;
   const bool locking = when - following_since_ < locking_time;
   // The loop's coefficients for one pull of `pull_seconds_`.
@@ -62,17 +70,15 @@ void DeviceTimeBase::follow(Clock::time_point when, double ahead) {
 
 void DeviceTimeBase::jump(Clock::time_point when, double ahead) {
   std::lock_guard<InheritingMutex> hold(lock_);
-  base_cycles_ += std::chrono::duration<double>(when - base_time_).count() * rate_ + ahead;
+  base_cycles_ = base_at(when) + ahead;
   base_time_ = when;
-  own_cycles_ += std::chrono::duration<double>(when - own_time_).count() * nominal_rate + ahead;
+  own_cycles_ = own_at(when) + ahead;
   own_time_ = when;
 }
 
 void DeviceTimeBase::stop_following(Clock::time_point when) {
   std::lock_guard<InheritingMutex> hold(lock_);
-  const double cycles = base_cycles_ + std::chrono::duration<double>(when - base_time_).count() * rate_;
-  const double own = own_cycles_ + std::chrono::duration<double>(when - own_time_).count() * nominal_rate;
-  base_cycles_ = std::min(cycles, own);
+  base_cycles_ = std::min(base_at(when), own_at(when));
   base_time_ = when;
   own_cycles_ = base_cycles_;
   own_time_ = when;

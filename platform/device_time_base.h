@@ -55,6 +55,10 @@ class DeviceTimeBase {
   double early_cycles() const;
 
  private:
+  // The time base's count and its own count at `when`, under `lock_`.
+  double base_at(Clock::time_point when) const;
+  double own_at(Clock::time_point when) const;
+
   mutable InheritingMutex lock_;
   double base_cycles_ = 0.0;
   Clock::time_point base_time_;

@@ -89,8 +89,7 @@ constexpr double unlimited = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-SquareSynth::SquareSynth(int rate, std::int64_t first_sample)
-    : rate_(rate), ring_(ring_size, 0.0), next_sample_(first_sample), settled_from_(first_sample) {
+SquareSynth::SquareSynth(int rate) : rate_(rate), ring_(ring_size, 0.0) {
   step_table();
   changes_.reserve(reserved_changes);
 }

@@ -31,9 +31,8 @@ class SquareSynth final : public Speaker {
   // Half the number of samples a step spreads over.
   static constexpr int step_half_width = 32;
 
-  // The first sample rendered is `first_sample` (a device's frame count
-  // when it takes up a synthesizer in the middle of its stream).
-  explicit SquareSynth(int rate, std::int64_t first_sample = 0);
+  // Renders from sample 0; `restart` takes it up elsewhere.
+  explicit SquareSynth(int rate);
 
   // Changes in the order of their periods. A change stamped earlier than
   // what has already been rendered takes effect at once.

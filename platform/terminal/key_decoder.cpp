@@ -11,33 +11,31 @@ namespace {
 enum Key { up, down, left, right, home, end, page_up, page_down, insert, del, f1 };  // f1 + n is F(n+1)
 enum Modifier { shift = 1, alt = 2, ctrl = 4 };
 
-std::string extended(int scan_code) { return std::string(1, '\0') + static_cast<char>(scan_code); }
-
 // The key string of a key with modifiers; "" when the PC has none.
 std::string key_string(int key, int modifiers) {
   if (key >= f1) {
     const int n = key - f1;  // 0 for F1
     if (n < 10) {
       switch (modifiers) {
-        case 0: return extended(59 + n);
-        case shift: return extended(84 + n);
-        case ctrl: return extended(94 + n);
-        case alt: return extended(104 + n);
+        case 0: return extended_key(59 + n);
+        case shift: return extended_key(84 + n);
+        case ctrl: return extended_key(94 + n);
+        case alt: return extended_key(104 + n);
       }
     } else if (n < 12) {
       switch (modifiers) {
-        case 0: return extended(133 + n - 10);
-        case shift: return extended(135 + n - 10);
-        case ctrl: return extended(137 + n - 10);
-        case alt: return extended(139 + n - 10);
+        case 0: return extended_key(133 + n - 10);
+        case shift: return extended_key(135 + n - 10);
+        case ctrl: return extended_key(137 + n - 10);
+        case alt: return extended_key(139 + n - 10);
       }
     }
     return "";
   }
   static constexpr int plain[] = {72, 80, 75, 77, 71, 79, 73, 81, 82, 83};
   static constexpr int with_ctrl[] = {0, 0, 115, 116, 119, 117, 132, 118, 0, 0};
-  if (modifiers == 0 || modifiers == shift) return extended(plain[key]);
-  if (modifiers == ctrl && with_ctrl[key]) return extended(with_ctrl[key]);
+  if (modifiers == 0 || modifiers == shift) return extended_key(plain[key]);
+  if (modifiers == ctrl && with_ctrl[key]) return extended_key(with_ctrl[key]);
   return "";
 }
 
@@ -48,11 +46,11 @@ std::string alt_key(unsigned char c) {
   if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
   for (int r = 0; r < 3; ++r)
     for (int i = 0; rows[r][i]; ++i)
-      if (rows[r][i] == c) return extended(row_start[r] + i);
-  if (c >= '1' && c <= '9') return extended(120 + c - '1');
-  if (c == '0') return extended(129);
-  if (c == '-') return extended(130);
-  if (c == '=') return extended(131);
+      if (rows[r][i] == c) return extended_key(row_start[r] + i);
+  if (c >= '1' && c <= '9') return extended_key(120 + c - '1');
+  if (c == '0') return extended_key(129);
+  if (c == '-') return extended_key(130);
+  if (c == '=') return extended_key(131);
   return "";
 }
 
@@ -125,7 +123,7 @@ std::string csi_key(std::string_view params, char final) {
   const std::vector<int> numbers = parameters(params);
   if (numbers.empty()) return "";
   int modifiers = modifiers_of(numbers);
-  if (final == 'Z') return modifiers == 0 ? extended(15) : "";
+  if (final == 'Z') return modifiers == 0 ? extended_key(15) : "";
   if (final >= 'a' && final <= 'd') return key_string(letter_key(static_cast<char>(final - 'a' + 'A')), shift);
   if (final == '~' || final == '$' || final == '^' || final == '@') {
     if (final == '$') modifiers |= shift;
@@ -278,7 +276,7 @@ Decoded escape_key(const KeyDecoder& decoder, std::string_view s, bool final) {
 Decoded decode_one(const KeyDecoder& decoder, std::string_view s, bool final) {
   const unsigned char c = static_cast<unsigned char>(s[0]);
   if (c == 0x1B) return escape_key(decoder, s, final);
-  if (c == 0x00) return {true, 1, extended(3)};  // Ctrl+2
+  if (c == 0x00) return {true, 1, extended_key(3)};  // Ctrl+2
   if (c == 0x7F) return {true, 1, "\x08"};       // Backspace sends DEL on most terminals
   if (c < 0x80) return {true, 1, std::string(1, static_cast<char>(c))};
   return utf8_key(s, final);

@@ -19,6 +19,9 @@
 // it: the rest of a sequence comes within this long of its first byte.
 inline constexpr int escape_wait_ms = 40;
 
+// The key string of a key with no character: NUL and its PC scan code.
+inline std::string extended_key(int scan_code) { return std::string(1, '\0') + static_cast<char>(scan_code); }
+
 struct KeySequence {
   std::string bytes;  // what the terminal sends
   std::string key;    // the key string it stands for

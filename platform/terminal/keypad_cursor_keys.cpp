@@ -11,8 +11,6 @@
 
 namespace {
 
-std::string extended(int scan_code) { return std::string(1, '\0') + static_cast<char>(scan_code); }
-
 // rxvt, rxvt-unicode, rxvt-unicode-256color; st, st-256color, st-meta.
 bool sends_cursor_keys_as_keypad_letters(std::string_view term) {
   return term.starts_with("rxvt") || term == "st" || term.starts_with("st-");
@@ -32,6 +30,6 @@ std::vector<KeySequence> keypad_cursor_keys(const char* term) {
       {'v', 77}, {'w', 71}, {'x', 72}, {'y', 73}, {'n', 83},
   };
   std::vector<KeySequence> keys;
-  for (const Cap& c : caps) keys.push_back({std::string("\x1bO") + c.letter, c.scan_code ? extended(c.scan_code) : ""});
+  for (const Cap& c : caps) keys.push_back({std::string("\x1bO") + c.letter, c.scan_code ? extended_key(c.scan_code) : ""});
   return keys;
 }

@@ -1,15 +1,16 @@
-// The terminfo header defines a macro for every capability name: kept in a
-// file of its own, as terminfo_keys.cpp is.
 #include "platform/terminal/terminal_key_modes.h"
 
-#include <curses.h>
 #include <signal.h>
-#include <term.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/terminal/terminfo_strings.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ KeyModes modes;
 volatile sig_atomic_t handler_fd = -1;
 char handler_bytes[128];
 volatile sig_atomic_t handler_length = 0;
-
-std::string capability(const char* name) {
-  const char* value = tigetstr(name);
-  return value && value != reinterpret_cast<char*>(-1) ? value : "";
-}
 
 void send(const std::string& bytes) {
   const char* data = bytes.data();
@@ -73,16 +69,10 @@ void switch_off() {
 KeyModeBytes key_mode_bytes(const char* term) {
   if (!term) term = std::getenv("TERM");
   if (!term || !*term || std::strcmp(term, "dumb") == 0) return {};
-  TERMINAL* previous = cur_term;
-  int status = 0;
-  if (setupterm(term, -1, &status) != OK) {
-    set_curterm(previous);
-    return {};
-  }
-  const std::string keypad_on = capability("smkx"), keypad_off = capability("rmkx");
-  TERMINAL* loaded = cur_term;
-  set_curterm(previous);
-  del_curterm(loaded);
+  const std::optional<std::vector<std::string>> keypad = terminfo_strings(term, {"smkx", "rmkx"});
+  if (!keypad) return {};
+  const std::string& keypad_on = (*keypad)[0];
+  const std::string& keypad_off = (*keypad)[1];
   return {std::string(save_modes) + meta_sends_escape + keypad_on, keypad_off + restore_modes};
 }
 

@@ -1,15 +1,6 @@
-// The terminal's own key sequences from its terminfo entry. Kept apart from
-// the decoder: the terminfo header defines a macro for every capability name.
-#include <curses.h>
-#include <term.h>
-
+// The terminal's own key sequences from its terminfo entry.
 #include "platform/terminal/key_decoder.h"
-
-namespace {
-
-std::string extended(int scan_code) { return std::string(1, '\0') + static_cast<char>(scan_code); }
-
-}  // namespace
+#include "platform/terminal/terminfo_strings.h"
 
 std::vector<KeySequence> terminfo_keys(const char* term) {
   struct Capability {
@@ -22,21 +13,15 @@ std::vector<KeySequence> terminfo_keys(const char* term) {
       {"khome", 71}, {"kcuu1", 72},  {"kpp", 73},   {"kcub1", 75},  {"kcuf1", 77}, {"kend", 79},
       {"kcud1", 80}, {"knp", 81},    {"kich1", 82}, {"kdch1", 83},  {"kcbt", 15},
   };
+  std::vector<const char*> names;
+  for (const Capability& c : capabilities) names.push_back(c.name);
   std::vector<KeySequence> keys;
-  TERMINAL* previous = cur_term;
-  int status = 0;
-  if (setupterm(term, -1, &status) != OK) {
-    set_curterm(previous);
-    return keys;
-  }
-  for (const Capability& c : capabilities) {
-    const char* bytes = tigetstr(c.name);
+  const std::optional<std::vector<std::string>> sequences = terminfo_strings(term, names);
+  if (!sequences) return keys;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& bytes = (*sequences)[i];
     // Only sequences: a key that sends one control character is decoded as that.
-    if (bytes && bytes != reinterpret_cast<char*>(-1) && bytes[0] == '\x1b' && bytes[1])
-      keys.push_back({bytes, extended(c.scan_code)});
+    if (bytes.size() > 1 && bytes[0] == '\x1b') keys.push_back({bytes, extended_key(capabilities[i].scan_code)});
   }
-  TERMINAL* loaded = cur_term;
-  set_curterm(previous);
-  del_curterm(loaded);
   return keys;
 }
