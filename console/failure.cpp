@@ -182,5 +182,9 @@ TerminationHooks termination_hooks() {
   return installed_hooks;
 }
 void set_output_stop(void (*stop)()) { output_stop = stop; }
-void set_process_exit(ProcessExit exit_function) { process_exit = exit_function; }
+ProcessExit set_process_exit(ProcessExit exit_function) {
+  const ProcessExit replaced = process_exit;
+  process_exit = exit_function;
+  return replaced;
+}
 std::uint16_t failure_code() { return code_of_failure; }

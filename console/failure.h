@@ -68,9 +68,10 @@ void set_output_stop(void (*stop)());
 
 // The last step of every way out: ends the process with this status.
 // Tests replace it with a function that throws, so that they can watch a
-// run end without losing the test process.
+// run end without losing the test process; so does the render tool while
+// it tries music strings. Gives back the function it replaces.
 using ProcessExit = void (*)(int status);
-void set_process_exit(ProcessExit exit_function);
+ProcessExit set_process_exit(ProcessExit exit_function);
 
 // The failure code: 0 during an ordinary run, the error number once raised.
 std::uint16_t failure_code();

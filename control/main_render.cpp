@@ -1,9 +1,9 @@
-// blorft-render: plays a command tail on the virtual clock and writes the
-// sound to an audio file, or lists the records it plays.
+// blorft-render: plays a command tail, or music strings, on the virtual
+// clock and writes the sound to an audio file, or lists the records it
+// plays; music strings may be heard at once as well.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,46 +11,22 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/failure.h"
 #include "console/numeric.h"
+#include "control/play_aloud.h"
 #include "control/render.h"
+#include "control/render_options.h"
 #include "control/startup.h"
 #include "platform/audio_file.h"
 
 namespace {
 
-const char* const usage_text =
-    "usage: blorft-render [options] KEYS...\n"
-    "       blorft-render --all DIR [options]\n"
-    "Plays the keys as blorft would from the command line, far faster than real\n"
-    "time and without an audio device, and lets the last sound play to its end.\n"
-    "  -o FILE            write the sound to FILE (.wav, .flac, .aiff or .ogg)\n"
-    "  --records          print one line per record: START KIND PERIODS DIVISOR\n"
-    "  --rate HZ          sample rate of the file (default 48000)\n"
-    "  --clock HH:MM:SS.CC  the time of day that seeds the random sounds\n"
-    "  --all DIR          write each of the 52 sounds, from a fresh start, into DIR\n"
-    "                     (made if missing)\n"
-    "  --help             show this text\n"
-    "A \"*\" plays one random sound.\n";
-
 [[noreturn]] void bad_usage(const std::string& problem) {
   std::fprintf(stderr, "blorft-render: %s\n(blorft-render --help shows the options)\n", problem.c_str());
   std::exit(2);
-}
-
-// Exactly HH:MM:SS.CC: two digits each, so that ".7" is never read as 7 hundredths.
-bool parse_clock(const std::string& text, float& reading) {
-  static const char form[] = "dd:dd:dd.dd";
-  if (text.size() != sizeof form - 1) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return false;
-  const auto field = [&](std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
-  const int h = field(0), m = field(3), s = field(6), c = field(9);
-  if (h > 23 || m > 59 || s > 59) return false;
-  reading = clock_seconds_at(h, m, s, c);
-  return true;
 }
 
 [[noreturn]] void fail(const std::string& problem) {
@@ -86,88 +62,71 @@ void fill_closed_descriptors() {
   }
 }
 
-void write_or_fail(const std::string& path, const RenderedTail& run, int rate) {
-  const std::int64_t frames = rendered_frames(run, rate);
+void write_or_fail(const std::string& path, const RenderedTail& run, int rate, Voice voice) {
+  const std::int64_t frames = rendered_frames(run, rate, voice);
   const std::int64_t limit = audio_file_frame_limit(audio_file_format(path));
   if (frames > limit) {
     std::fprintf(stderr, "blorft-render: the sound is %lld samples long at %d Hz; %s holds at most %lld\n",
                  static_cast<long long>(frames), rate, path.c_str(), static_cast<long long>(limit));
     std::exit(2);
   }
-  std::string problem = write_audio_file(path, render_samples(run, rate), rate);
+  std::string problem = write_audio_file(path, render_samples(run, rate, voice), rate);
   if (!problem.empty()) fail(problem);
 }
 
-int render_tool(int argc, char** argv) {
-  std::string output, all_dir;
-  std::vector<char*> keys{argv[0]};
-  bool records = false, clock_given = false;
-  int rate = 48000;
-  float reading = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) bad_usage(arg + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--help" || arg == "-h") {
-      print(usage_text);
-      finish_output();
-      return 0;
-    } else if (arg == "-o" || arg == "--output") {
-      output = value();
-    } else if (arg == "--records") {
-      records = true;
-    } else if (arg == "--rate") {
-      std::string text = value();
-      char* end = nullptr;
-      long hz = std::strtol(text.c_str(), &end, 10);
-      if (*end != '\0' || hz < 8000 || hz > 192000) bad_usage("the rate must be 8000 to 192000 Hz: " + text);
-      rate = static_cast<int>(hz);
-    } else if (arg == "--clock") {
-      if (!parse_clock(value(), reading)) bad_usage("the clock must read HH:MM:SS.CC");
-      clock_given = true;
-    } else if (arg == "--all") {
-      all_dir = value();
-    } else if (arg == "--") {
-      for (++i; i < argc; ++i) keys.push_back(argv[i]);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      bad_usage("unknown option " + arg);
-    } else {
-      keys.push_back(argv[i]);
-    }
+// --all: each of the 52 sounds from a fresh start, into a directory.
+int render_all(const RenderOptions& o) {
+  const std::string keys = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::vector<RenderedTail> runs;
+  for (char key : keys) runs.push_back(render_command_tail(std::string(1, key), o.clock_reading));
+  if (o.records) {
+    for (std::size_t i = 0; i < keys.size(); ++i) print(std::string(1, keys[i]) + "\n" + record_lines(runs[i]));
+    finish_output();
   }
-  // The tail as blorft forms it from its arguments, at most 127 bytes.
-  const std::string tail = command_tail_from_arguments(static_cast<int>(keys.size()), keys.data());
-  if (!output.empty() && audio_file_format(output) == 0)
-    bad_usage("cannot tell the audio format from the file name " + output);
-  if (!all_dir.empty() && (!output.empty() || !tail.empty()))
-    bad_usage("--all takes no keys and no -o");
-  if (all_dir.empty() && output.empty() && !records) bad_usage("give -o FILE, --records or --all DIR");
-  if (!clock_given) reading = clock_seconds();
+  std::error_code error;
+  std::filesystem::create_directories(o.all_dir, error);
+  if (error || !std::filesystem::is_directory(o.all_dir))
+    fail("cannot make the directory " + o.all_dir + (error ? ": " + error.message() : ""));
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    write_or_fail(o.all_dir + "/" + sound_file_stem(keys[i]) + ".wav", runs[i], o.rate, o.voice);
+  return 0;
+}
+
+int render_tool(int argc, char** argv) {
+  ReadOptions read = read_render_options(argc, argv);
+  RenderOptions& o = read.options;
+  if (o.help) {
+    print(render_usage_text);
+    finish_output();
+    return 0;
+  }
+  if (!read.problem.empty()) bad_usage(read.problem);
+  if (!o.output.empty() && audio_file_format(o.output) == 0)
+    bad_usage("cannot tell the audio format from the file name " + o.output);
+  if (!o.clock_given) o.clock_reading = clock_seconds();
 
   // Whatever goes to standard output is out, and known to have gone, before
   // the first file is written: a lost output leaves no files.
-  if (!all_dir.empty()) {
-    const std::string keys = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::vector<RenderedTail> runs;
-    for (char key : keys) runs.push_back(render_command_tail(std::string(1, key), reading));
-    if (records) {
-      for (std::size_t i = 0; i < keys.size(); ++i) print(std::string(1, keys[i]) + "\n" + record_lines(runs[i]));
-      finish_output();
+  if (!o.all_dir.empty()) return render_all(o);
+  RenderedTail run;
+  if (o.music) {
+    // Every string is tried before anything is written or heard.
+    RenderedMusic music = render_music_strings(o.arguments);
+    if (music.fault) {
+      std::fprintf(stderr, "blorft-render: %s\n", music_fault_line(o.arguments, *music.fault).c_str());
+      std::exit(2);
     }
-    std::error_code error;
-    std::filesystem::create_directories(all_dir, error);
-    if (error || !std::filesystem::is_directory(all_dir))
-      fail("cannot make the directory " + all_dir + (error ? ": " + error.message() : ""));
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      write_or_fail(all_dir + "/" + sound_file_stem(keys[i]) + ".wav", runs[i], rate);
-    return 0;
+    run = std::move(music.run);
+  } else {
+    // The tail as blorft forms it from its arguments, at most 127 bytes.
+    std::vector<char*> keys{argv[0]};
+    for (std::string& key : o.arguments) keys.push_back(key.data());
+    run = render_command_tail(command_tail_from_arguments(static_cast<int>(keys.size()), keys.data()), o.clock_reading);
   }
-  RenderedTail run = render_command_tail(tail, reading);
-  if (records) print(record_lines(run));
+  if (o.records) print(record_lines(run));
   finish_output();
-  if (!output.empty()) write_or_fail(output, run, rate);
+  if (!o.output.empty()) write_or_fail(o.output, run, o.rate, o.voice);
+  if (o.play) play_music_aloud(o.arguments, o.voice);
   return 0;
 }
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "console/failure.h"
 #include "console/keyboard.h"
 #include "console/numeric.h"
 #include "control/startup.h"
 #include "sounds/catalogue.h"
 #include "sounds/music_strings.h"
 #include "tone/music.h"
+#include "tone/speaker_filter.h"
 #include "tone/square_synth.h"
 #include "tone/virtual_clock.h"
 
@@ -61,6 +63,44 @@ RenderedTail render_command_tail(const std::string& command_tail, float clock_re
   return run;
 }
 
+namespace {
+
+// Thrown in place of ending the process when a music string is refused.
+struct StringRefused {};
+
+}  // namespace
+
+RenderedMusic render_music_strings(const std::vector<std::string>& strings) {
+  RenderedMusic result;
+  TakenRecords speaker(result.run);
+  VirtualClock clock(&speaker);
+  set_tone_clock(&clock);
+  start_run_afresh(0.0f);
+  // The interpreter's error ends the run through the way out; here that
+  // way out prints nothing and comes back as an exception.
+  const TerminationHooks hooks = termination_hooks();
+  TerminationHooks quiet = hooks;
+  quiet.write_report = [](const std::string&) {};
+  set_termination_hooks(quiet);
+  const ProcessExit process_exit = set_process_exit([](int) { throw StringRefused{}; });
+  for (std::size_t i = 0; i < strings.size() && !result.fault; ++i) {
+    try {
+      play_music(strings[i]);
+    } catch (const StringRefused&) {
+      const char* at = music_fault_position();
+      const char* text = strings[i].data();
+      const bool inside = at != nullptr && at >= text && at <= text + strings[i].size();
+      result.fault = MusicFault{failure_code(), i, inside ? static_cast<std::size_t>(at - text) : strings[i].size()};
+    }
+  }
+  set_process_exit(process_exit);
+  set_termination_hooks(hooks);
+  if (result.fault) result.run = RenderedTail{};
+  else clock.run_until_idle();
+  set_tone_clock(nullptr);
+  return result;
+}
+
 std::string record_lines(const RenderedTail& run) {
   std::string text;
   for (const TakenRecord& taken : run.records) {
@@ -90,8 +130,8 @@ namespace {
 
 // The synthesizer with every change of the run, sample 0 at the start of
 // period 1, where the first record begins.
-SquareSynth synth_of(const RenderedTail& run, int rate) {
-  SquareSynth synth(rate);
+SquareSynth synth_of(const RenderedTail& run, int rate, Voice voice) {
+  SquareSynth synth(rate, voice);
   synth.set_delay_cycles(-static_cast<std::int64_t>(cycles_per_period));
   for (const TakenRecord& taken : run.records) synth.record_started(taken.start, taken.record);
   synth.speaker_off(run.end_period);
@@ -100,17 +140,20 @@ SquareSynth synth_of(const RenderedTail& run, int rate) {
 
 }  // namespace
 
-std::int64_t rendered_frames(const RenderedTail& run, int rate) {
+std::int64_t rendered_frames(const RenderedTail& run, int rate, Voice voice) {
   if (run.records.empty()) return 0;
-  // On until the final stop has settled, so that the file ends at 0.
-  return synth_of(run, rate).settled_sample(static_cast<std::int64_t>(run.end_period * cycles_per_period)) + 1;
+  // On until the final stop has settled, and the speaker has stopped
+  // ringing, so that the file ends at 0.
+  const std::int64_t ringing = voice == Voice::speaker ? SpeakerFilter::settling_samples(rate) : 0;
+  return synth_of(run, rate, voice).settled_sample(static_cast<std::int64_t>(run.end_period * cycles_per_period)) +
+         1 + ringing;
 }
 
-std::vector<std::int16_t> render_samples(const RenderedTail& run, int rate) {
-  const std::int64_t frames = rendered_frames(run, rate);
+std::vector<std::int16_t> render_samples(const RenderedTail& run, int rate, Voice voice) {
+  const std::int64_t frames = rendered_frames(run, rate, voice);
   if (frames <= 0) return {};
   std::vector<std::int16_t> samples(static_cast<std::size_t>(frames));
-  SquareSynth synth = synth_of(run, rate);
+  SquareSynth synth = synth_of(run, rate, voice);
   constexpr std::int64_t chunk = 1 << 20;
   for (std::int64_t done = 0; done < frames; done += chunk)
     synth.render(samples.data() + done, static_cast<int>(std::min(chunk, frames - done)));

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "control/music_fault.h"
 #include "tone/tone_queue.h"
+#include "tone/voice.h"
 
 struct TakenRecord {
   std::uint64_t start;  // timer period in which the record begins sounding
@@ -30,14 +33,26 @@ void start_run_afresh(float clock_reading);
 // first record of the run begins in period 1.
 RenderedTail render_command_tail(const std::string& command_tail, float clock_reading);
 
+struct RenderedMusic {
+  RenderedTail run;                // no records when a string was refused
+  std::optional<MusicFault> fault;
+};
+
+// Plays the music strings in turn from a fresh start, as the catalogue
+// plays its own (one music state for them all, from its defaults), and
+// lets the queue play to its end. The first string the interpreter
+// refuses ends the run with its fault; its report is not printed.
+RenderedMusic render_music_strings(const std::vector<std::string>& strings);
+
 // The number of samples of a rendered run at `rate`, from the start of
 // period 1 to the end of the last record, and on until the speaker's final
-// stop has settled. No records, no samples.
-std::int64_t rendered_frames(const RenderedTail& run, int rate);
+// stop has settled (in the speaker voice, until the filter's ringing after
+// it has died away). No records, no samples.
+std::int64_t rendered_frames(const RenderedTail& run, int rate, Voice voice = Voice::square);
 
 // Those samples; the last is 0. Throws std::bad_alloc when they do not fit
 // in memory.
-std::vector<std::int16_t> render_samples(const RenderedTail& run, int rate);
+std::vector<std::int16_t> render_samples(const RenderedTail& run, int rate, Voice voice = Voice::square);
 
 // One line per record: "START KIND PERIODS DIVISOR".
 std::string record_lines(const RenderedTail& run);

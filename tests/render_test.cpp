@@ -25,6 +25,7 @@
 #include "console/numeric.h"
 #include "platform/audio_file.h"
 #include "tests/sound_records.h"
+#include "tests/temporary_folder.h"
 #include "tone/square_synth.h"
 
 namespace {
@@ -187,15 +188,9 @@ ToolRun run_tool(const std::string& arguments, bool errors = false) {
   return run_shell(std::string(BLORFT_RENDER_BINARY) + " " + arguments + (errors ? " 2>&1" : " 2>/dev/null"));
 }
 
-class RenderToolTest : public ::testing::Test {
+class RenderToolTest : public TemporaryFolderTest {
  protected:
-  std::filesystem::path dir;
-  void SetUp() override {
-    char name[] = "/tmp/blorft-render-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  RenderToolTest() : TemporaryFolderTest("blorft-render-test") {}
 };
 
 TEST_F(RenderToolTest, WrittenWaveHasTheLengthAndPitchOfItsTone) {

@@ -1,6 +1,7 @@
 #include "tone/music.h"
 
 #include <cstddef>
+#include <source_location>
 
 #include "console/failure.h"
 #include "console/numeric.h"
@@ -39,6 +40,18 @@ void take(Text& text) {
   --text.left;
 }
 
+// Where reading stood at the last error: the offending character, or the
+// end of a text that ended too soon.
+const unsigned char* fault_at = nullptr;
+
+// Raises an error whose offending character is at `at`; the failure
+// report names the caller's line.
+[[noreturn]] void reject(int code, const unsigned char* at,
+                         std::source_location where = std::source_location::current()) {
+  fault_at = at;
+  raise_error(code, where);
+}
+
 int capital(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 // The next character as the notation reads it: blanks and tabs skipped,
@@ -68,7 +81,7 @@ std::uint16_t read_digits(Text& text) {
     take(text);
     value = static_cast<std::uint16_t>(value * 10 + (c - '0'));
     // Any character at all after a fifth digit, a blank as well.
-    if (++digits == 5 && text.left != 0) raise_error(errors::illegal_function_call);
+    if (++digits == 5 && text.left != 0) reject(errors::illegal_function_call, text.at - 1);
   }
   if (c == ';') take(text);
   return value;
@@ -79,15 +92,17 @@ std::uint16_t read_digits(Text& text) {
 // number that names no variable is error 5; a string where a number is
 // wanted, or the reverse, error 13.
 VariableValue read_reference(Text& text, bool string_wanted) {
-  if (text.left < 3) raise_error(errors::illegal_function_call);
+  const unsigned char* const reference = text.at;
+  if (text.left < 3) reject(errors::illegal_function_call, reference);
   std::uint8_t type = text.at[0];
   auto number = static_cast<std::uint16_t>(text.at[1] | (text.at[2] << 8));
   text.at += 3;
   text.left -= 3;
-  if (type >= 9) raise_error(errors::illegal_function_call);
-  if ((type == static_cast<std::uint8_t>(VariableType::string)) != string_wanted) raise_error(errors::type_mismatch);
+  if (type >= 9) reject(errors::illegal_function_call, reference);
+  if ((type == static_cast<std::uint8_t>(VariableType::string)) != string_wanted)
+    reject(errors::type_mismatch, reference);
   VariableValue named = resolve_variable(type, number);
-  if (named.variable == nullptr) raise_error(errors::illegal_function_call);  // names no variable of the program
+  if (named.variable == nullptr) reject(errors::illegal_function_call, reference);  // names no variable of the program
   return named;
 }
 
@@ -95,6 +110,8 @@ VariableValue read_reference(Text& text, bool string_wanted) {
 // as a 16-bit argument: integers as they are, reals rounded to a signed
 // 32-bit integer (to nearest, ties to even) of which the low bits count.
 std::uint16_t variable_argument(Text& text) {
+  // A real too large for 32 bits overflows in the rounding, at the reference.
+  fault_at = text.at;
   VariableValue named = read_reference(text, false);
   switch (named.type) {
     case VariableType::integer:
@@ -106,18 +123,25 @@ std::uint16_t variable_argument(Text& text) {
     case VariableType::string:
       break;
   }
-  raise_error(errors::type_mismatch);
+  raise_error(errors::type_mismatch);  // read_reference has refused a string
 }
 
 // The numeric argument of "N", "O", "P", "T" and "L", of which the
-// command uses the low 8 bits. An argument must be present: the end of
-// the text or a letter in its place is an error.
-std::uint8_t read_argument(Text& text) {
+// command uses the low 8 bits, and where it begins (for an error about
+// its value). An argument must be present: the end of the text or a
+// letter in its place is an error.
+struct Argument {
+  std::uint8_t value;
+  const unsigned char* at;
+};
+Argument read_argument(Text& text) {
   bool negative = false;
   int c;
+  peek(text);
+  const unsigned char* const began = text.at;
   for (;;) {
     c = peek(text);
-    if (c == end_of_text || is_letter(c)) raise_error(errors::illegal_function_call);
+    if (c == end_of_text || is_letter(c)) reject(errors::illegal_function_call, text.at);
     if (c != '+' && c != '-') break;
     if (c == '-') negative = !negative;
     take(text);
@@ -132,7 +156,7 @@ std::uint8_t read_argument(Text& text) {
     take(text);  // any other character is an argument of 0 and stays
   }
   if (negative) value = static_cast<std::uint16_t>(-value);
-  return static_cast<std::uint8_t>(value);
+  return {static_cast<std::uint8_t>(value), began};
 }
 
 // A note's own length, if it gives one: digits (0 meaning the default)
@@ -140,8 +164,9 @@ std::uint8_t read_argument(Text& text) {
 std::uint8_t read_note_length(Text& text, const MusicState& state) {
   int c = peek(text);
   if (is_digit(c)) {
+    const unsigned char* const digits = text.at;
     auto length = static_cast<std::uint8_t>(read_digits(text));
-    if (length >= 65) raise_error(errors::illegal_function_call);
+    if (length >= 65) reject(errors::illegal_function_call, digits);
     if (length != 0) return length;
   } else if (c == ';') {
     take(text);
@@ -209,8 +234,8 @@ bool note_letter(Text& text, MusicState& state, int letter, bool& queued_note) {
     take(text);
     bool sharp = c != '-';
     // Only B and E have no sharp within the octave, only C and F no flat.
-    if (sharp && (letter == 'B' || letter == 'E')) raise_error(errors::illegal_function_call);
-    if (!sharp && (letter == 'C' || letter == 'F')) raise_error(errors::illegal_function_call);
+    if (sharp && (letter == 'B' || letter == 'E')) reject(errors::illegal_function_call, text.at - 1);
+    if (!sharp && (letter == 'C' || letter == 'F')) reject(errors::illegal_function_call, text.at - 1);
     semitone += sharp ? 1 : -1;
   }
   return play_note(text, state, semitone, state.octave, queued_note);
@@ -220,8 +245,9 @@ bool note_letter(Text& text, MusicState& state, int letter, bool& queued_note) {
 // here; the rest of the current text waits on the substring stack.
 void substring(Reading& reading) {
   Text& text = reading.current;
+  const unsigned char* const command = text.at - 1;
   VariableValue named = read_reference(text, true);
-  if (reading.levels == most_levels) raise_error(errors::out_of_memory);
+  if (reading.levels == most_levels) reject(errors::out_of_memory, command);
   reading.rests[reading.levels++] = text;
   const auto& value = *static_cast<const std::string*>(named.variable);
   reading.current = Text{reinterpret_cast<const unsigned char*>(value.data()), value.size()};
@@ -235,15 +261,15 @@ bool carry_out(Reading& reading, MusicState& state, int command, bool& queued_no
     case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G':
       return note_letter(text, state, command, queued_note);
     case 'N': {
-      std::uint8_t n = read_argument(text);
-      if (n >= 85) raise_error(errors::illegal_function_call);
-      if (n == 0) return play_note(text, state, 0, 0, queued_note);
-      return play_note(text, state, (n - 1) % 12 + 1, (n - 1) / 12, queued_note);
+      const Argument n = read_argument(text);
+      if (n.value >= 85) reject(errors::illegal_function_call, n.at);
+      if (n.value == 0) return play_note(text, state, 0, 0, queued_note);
+      return play_note(text, state, (n.value - 1) % 12 + 1, (n.value - 1) / 12, queued_note);
     }
     case 'O': {
-      std::uint8_t n = read_argument(text);
-      if (n > 6) raise_error(errors::illegal_function_call);
-      state.octave = n;
+      const Argument n = read_argument(text);
+      if (n.value > 6) reject(errors::illegal_function_call, n.at);
+      state.octave = n.value;
       return true;
     }
     case '<':
@@ -253,26 +279,26 @@ bool carry_out(Reading& reading, MusicState& state, int command, bool& queued_no
       if (state.octave < 6) ++state.octave;
       return true;
     case 'L': {
-      std::uint8_t n = read_argument(text);
-      if (n == 0 || n > 64) raise_error(errors::illegal_function_call);
-      state.default_length = n;
+      const Argument n = read_argument(text);
+      if (n.value == 0 || n.value > 64) reject(errors::illegal_function_call, n.at);
+      state.default_length = n.value;
       return true;
     }
     case 'T': {
-      std::uint8_t n = read_argument(text);
-      if (n < 32) raise_error(errors::illegal_function_call);
-      state.tempo = n;
+      const Argument n = read_argument(text);
+      if (n.value < 32) reject(errors::illegal_function_call, n.at);
+      state.tempo = n.value;
       return true;
     }
     case 'P': {
-      std::uint8_t n = read_argument(text);
-      if (n > 64) raise_error(errors::illegal_function_call);
-      if (n == 0) return true;
-      return queue_sound(state, 0, read_dotted_units(text, state, n), queued_note);
+      const Argument n = read_argument(text);
+      if (n.value > 64) reject(errors::illegal_function_call, n.at);
+      if (n.value == 0) return true;
+      return queue_sound(state, 0, read_dotted_units(text, state, n.value), queued_note);
     }
     case 'M': {
       int c = peek(text);
-      if (c == end_of_text) raise_error(errors::illegal_function_call);
+      if (c == end_of_text) reject(errors::illegal_function_call, text.at);
       take(text);
       switch (c) {
         case 'L': state.articulation = Articulation::legato; break;
@@ -280,7 +306,7 @@ bool carry_out(Reading& reading, MusicState& state, int command, bool& queued_no
         case 'S': state.articulation = Articulation::staccato; break;
         case 'F': set_playback_mode(PlaybackMode::foreground); break;
         case 'B': set_playback_mode(PlaybackMode::background); break;
-        default: raise_error(errors::illegal_function_call);
+        default: reject(errors::illegal_function_call, text.at - 1);
       }
       return true;
     }
@@ -288,7 +314,7 @@ bool carry_out(Reading& reading, MusicState& state, int command, bool& queued_no
       substring(reading);
       return true;
     default:
-      raise_error(errors::illegal_function_call);
+      reject(errors::illegal_function_call, text.at - 1);
   }
 }
 
@@ -310,6 +336,8 @@ int next_command(Reading& reading) {
 
 }  // namespace
 
+const char* music_fault_position() { return reinterpret_cast<const char*>(fault_at); }
+
 MusicState& music_state() {
   static MusicState state;
   return state;
@@ -317,6 +345,7 @@ MusicState& music_state() {
 
 void play_music(const std::string& text) {
   MusicState& state = music_state();
+  fault_at = nullptr;
   Reading reading;
   reading.current = Text{reinterpret_cast<const unsigned char*>(text.data()), text.size()};
   bool queued_note = false;

@@ -20,3 +20,9 @@ MusicState& music_state();
 
 // Interprets one music string (any bytes; its length is its own).
 void play_music(const std::string& text);
+
+// Where reading stood when the interpreter last raised an error: the
+// offending character, or the end of the text that ended too soon. It
+// points into the text that was being read then (the string given to
+// play_music, or the text of a variable that "X" named).
+const char* music_fault_position();

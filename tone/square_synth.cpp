@@ -89,7 +89,8 @@ constexpr double unlimited = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-SquareSynth::SquareSynth(int rate) : rate_(rate), ring_(ring_size, 0.0) {
+SquareSynth::SquareSynth(int rate, Voice voice)
+    : rate_(rate), filtered_(voice == Voice::speaker), filter_(rate), ring_(ring_size, 0.0) {
   step_table();
   changes_.reserve(reserved_changes);
 }
@@ -105,6 +106,7 @@ void SquareSynth::restart(std::int64_t first_sample, std::int64_t delay) {
   next_sample_ = first_sample;
   settled_from_ = first_sample;
   integral_ = 0.0;
+  filter_.reset();
   delay_ = delay;
   // The first cycle that sounds at or after the first sample.
   std::int64_t remainder;
@@ -241,7 +243,8 @@ void SquareSynth::render(float* out, int frames) {
       for (std::int64_t k = 0; k < run; ++k) {
         integral_ += slot[k];
         slot[k] = 0.0;
-        to[k] = static_cast<float>(level * integral_);
+        const double value = level * integral_;
+        to[k] = static_cast<float>(filtered_ ? filter_.process(value) : value);
       }
       next_sample_ += run;
       i += static_cast<int>(run);

@@ -16,12 +16,19 @@
 // change and through the same band-limited step as every edge: a gap of a
 // single timer period is silent in its middle, and a note is at full level
 // from its first edge to its last.
+//
+// In the speaker voice the finished samples, still in double precision,
+// go through the speaker filter (tone/speaker_filter.h) on their way out:
+// no change moves, and the filter rings on a little after the wave is at
+// rest.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "tone/speaker_filter.h"
 #include "tone/tone_queue.h"
+#include "tone/voice.h"
 
 class SquareSynth final : public Speaker {
  public:
@@ -32,7 +39,7 @@ class SquareSynth final : public Speaker {
   static constexpr int step_half_width = 32;
 
   // Renders from sample 0; `restart` takes it up elsewhere.
-  explicit SquareSynth(int rate);
+  explicit SquareSynth(int rate, Voice voice = run_voice());
 
   // Changes in the order of their periods. A change stamped earlier than
   // what has already been rendered takes effect at once.
@@ -43,7 +50,8 @@ class SquareSynth final : public Speaker {
   // silent, with nothing queued, as a device takes it up in the middle of
   // its stream. A change stamped before the cycle of that sample takes
   // effect at that cycle: a record begun long before sounds from there,
-  // its earlier edges never placed. Allocates nothing.
+  // its earlier edges never placed. The speaker filter starts from
+  // silence too. Allocates nothing.
   void restart(std::int64_t first_sample, std::int64_t delay);
 
   // The delay may change while the synthesizer is at rest.
@@ -77,6 +85,8 @@ class SquareSynth final : public Speaker {
 
   int rate_;
   std::int64_t delay_ = 0;
+  bool filtered_;  // the speaker voice
+  SpeakerFilter filter_;
 
   // Changes not yet applied to the wave.
   std::vector<Change> changes_;

@@ -1,0 +1,12 @@
+// How the speaker sounds: the ideal band-limited square wave, or that wave
+// through a small speaker in its case (tone/speaker_filter.h).
+#pragma once
+
+#include <cstdint>
+
+enum class Voice : std::uint8_t { square, speaker };
+
+// The voice of the run's synthesizers: square unless the run chose another
+// before the sound device opened.
+Voice run_voice();
+void set_run_voice(Voice voice);
