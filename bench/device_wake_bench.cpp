@@ -1,11 +1,11 @@
 // What waking the sound device costs, piece by piece, through private
 // PulseAudio and PipeWire servers (tests/sound_server.h): blorft's own
-// device code (platform/audio_device.*) opens the device, starts it, and
-// is timed to the device's first pull; then it plays a moment, closes, is
+// device code (platform/audio_device.*) opens the device, which starts
+// it, and is timed to the device's first pull; then it plays a moment, closes, is
 // left a second, and opens again, as the device keeper does after a
 // silence. Per server it prints the medians of the opening call (the
 // first one sets the audio library up as well), of the wait from the
-// start to the first pull, and of how much later than a stream that has
+// open's return to the first pull, and of how much later than a stream that has
 // run for half a second a fresh stream's first pull is heard: each open
 // marks its first pull and one half a second on with a click at their
 // first sample, and the recording of the sink's monitor says how far
@@ -56,6 +56,7 @@ std::vector<std::size_t> clicks(const std::vector<std::int16_t>& x) {
 }
 
 void lost() {}
+void ready(void*, const AudioFormat&) {}
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -90,12 +91,11 @@ bool measure(ServerKind kind, int wakes, const char* driver) {
     }
     const Clock::time_point began = Clock::now();
     AudioFormat obtained;
-    if (!open_audio_device(pull, lost, nullptr, &obtained)) {
+    if (!open_audio_device(pull, lost, ready, nullptr, &obtained)) {
       std::fprintf(stderr, "%s: no device: %s\n", SoundServer::name(kind), audio_device_failure().c_str());
       return false;
     }
     const Clock::time_point opened = Clock::now();
-    resume_audio_device();
     double wait_ms = -1.0;  // no pull within 3 s
     {
       std::unique_lock<std::mutex> hold(pulls_lock);

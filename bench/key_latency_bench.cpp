@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/pty_program.h"
+#include "tests/program_on_pty.h"
 #include "tests/sound_server.h"
 
 namespace {
@@ -152,29 +152,42 @@ bool measure(ServerKind kind, int runs, const std::string& self, const std::stri
     Moment moment;
   };
   std::vector<Press> made;
-  auto press = [&](PtyProgram& blorft_run, Moment moment) {
+  auto press = [&](ProgramOnPty& blorft_run, Moment moment) {
     const Clock::time_point c = Clock::now();
     if (::write(to_client, "x", 1) != 1) return false;
     std::this_thread::sleep_until(c + std::chrono::milliseconds(250));
     const Clock::time_point b = Clock::now();
-    if (!blorft_run.type("N")) return false;
+    blorft_run.type("N");
     made.push_back({b, moment});
-    return blorft_run.read_for(0.9);
+    blorft_run.run_for(900);
+    return blorft_run.status < 0;  // still running
   };
   bool ok = true;
   for (int run = 0; run < runs && ok; ++run) {
-    PtyProgram blorft_run(blorft, server.client_environment());
-    if (!blorft_run.read_for(20.0, "to exit ? ")) {
+    ProgramOnPty blorft_run;
+    RunSetup setup;
+    setup.program = blorft;
+    setup.environment = server.client_environment();
+    setup.errors_on_terminal = true;
+    blorft_run.start(setup);
+    if (!blorft_run.run_until([&] { return blorft_run.terminal_output.find("to exit ? ") != std::string::npos; }, 20000)) {
       std::fprintf(stderr, "blorft's menu did not come\n");
       ok = false;
       break;
     }
     // blorft's key 0.4 s after its menu is up, the client's 250 ms before.
-    blorft_run.read_for(0.15);
+    blorft_run.run_for(150);
     ok = press(blorft_run, Moment::first_key);
-    for (int i = 0; i < awake_presses && ok; ++i) ok = blorft_run.read_for(0.25) && press(blorft_run, Moment::awake);
-    ok = ok && blorft_run.read_for(6.5) && press(blorft_run, Moment::asleep);
-    ok = blorft_run.type("\x1b") && blorft_run.wait_for_exit(std::chrono::seconds(10)) && ok;
+    for (int i = 0; i < awake_presses && ok; ++i) {
+      blorft_run.run_for(250);
+      ok = press(blorft_run, Moment::awake);
+    }
+    if (ok) {
+      blorft_run.run_for(6500);
+      ok = press(blorft_run, Moment::asleep);
+    }
+    blorft_run.type("\x1b");
+    ok = blorft_run.ended(10000) && ok;
   }
   close(to_client);
   client.wait_for_exit(std::chrono::seconds(5));

@@ -23,11 +23,13 @@
 //   server_soak [--runs N] [--server pulseaudio|pipewire] [--tail all|random] [--load]
 //               [--blorft PATH] [--render PATH]
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -305,7 +307,10 @@ RunResult run_once(const Options& o, const TailRecords& all_records, const std::
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--busy") {
-    // The load: a core kept busy until the process is killed.
+    // The load: a core kept busy until the process is killed, or the
+    // soak that started it ends in any way.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) return 0;
     volatile std::uint64_t x = 1;
     for (;;) x = x * 6364136223846793005ULL + 1442695040888963407ULL;
   }

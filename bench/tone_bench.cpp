@@ -110,6 +110,7 @@ BENCHMARK(BM_WaitingOnALongTone)->Iterations(4)->Unit(benchmark::kMillisecond)->
 class PullingDevice {
  public:
   explicit PullingDevice(RealtimeClock& clock) : clock_(clock) {
+    clock.prepare_device(rate, frames);
     clock.attach_device(rate, frames);
     thread_ = std::thread([this] {
       std::int16_t buffer[frames];

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread_priority.h"
+
 namespace {
 
 // The audio library is loaded when the device is first opened, on the
@@ -24,6 +26,7 @@ struct AudioLibrary {
   void (*PauseAudioDevice)(SDL_AudioDeviceID, int);
   SDL_AudioStatus (*GetAudioDeviceStatus)(SDL_AudioDeviceID);
   const char* (*GetError)();
+  const char* (*GetCurrentAudioDriver)();
   SDL_bool (*SetHint)(const char*, const char*);
   void (*LogSetOutputFunction)(SDL_LogOutputFunction, void*);
   void (*TLSCleanup)();
@@ -55,6 +58,7 @@ bool load_audio_library(std::string* why) {
       !look_up(handle, "SDL_PauseAudioDevice", found.PauseAudioDevice) ||
       !look_up(handle, "SDL_GetAudioDeviceStatus", found.GetAudioDeviceStatus) ||
       !look_up(handle, "SDL_GetError", found.GetError) || !look_up(handle, "SDL_SetHint", found.SetHint) ||
+      !look_up(handle, "SDL_GetCurrentAudioDriver", found.GetCurrentAudioDriver) ||
       !look_up(handle, "SDL_LogSetOutputFunction", found.LogSetOutputFunction) ||
       !look_up(handle, "SDL_TLSCleanup", found.TLSCleanup)) {
     *why = std::string(audio_library_name) + " lacks a function it should have";
@@ -75,14 +79,10 @@ void* device_user = nullptr;
 AudioFormat device_format;
 std::vector<std::int16_t> mono;  // one buffer, sized when the device opens
 std::string failure;             // why the last open failed
+// The device's thread has been given its scheduling since the last open.
+std::atomic<bool> thread_scheduled{false};
 
 void quiet_log(void*, int, SDL_LogPriority, const char*) {}
-
-// Buffers of 512 frames (10.7 ms at 48 kHz). The audio library asks a
-// sound server for no more buffering than one buffer, so smaller ones
-// leave the server a few milliseconds to spare: on a busy machine the
-// stream then runs dry now and then, and a run dry is a gap in the sound.
-constexpr int buffer_frames = 512;
 
 // The audio library and the sound systems under it write their complaints
 // to standard error; while they run, standard error goes nowhere, so the
@@ -112,6 +112,15 @@ class QuietErrors {
 
 void fill(void*, Uint8* stream, int bytes) {
   auto* out = reinterpret_cast<std::int16_t*>(stream);
+  // The audio library's thread that calls here runs at an ordinary
+  // priority: on a busy machine its buffer then comes too late for the
+  // sound server now and then, which plays silence in its place. At its
+  // first call it asks for real time, once per open (unless the open
+  // found that it should not).
+  if (!thread_scheduled.load(std::memory_order_relaxed)) {
+    thread_scheduled.store(true, std::memory_order_relaxed);
+    keep_or_ask_for_realtime_scheduling();
+  }
   // A device whose sound server has gone is stopped, and the audio library
   // goes on calling here at the device's pace with nothing heard: nothing
   // is pulled, so that the clock does not take it for a device that plays.
@@ -134,7 +143,7 @@ void fill(void*, Uint8* stream, int bytes) {
 
 }  // namespace
 
-bool open_audio_device(AudioPull pull, AudioLost lost, void* user, AudioFormat* obtained) {
+bool open_audio_device(AudioPull pull, AudioLost lost, AudioReady ready, void* user, AudioFormat* obtained) {
   QuietErrors quiet;
   if (!load_audio_library(&failure)) return false;
   sdl.LogSetOutputFunction(quiet_log, nullptr);
@@ -147,15 +156,23 @@ bool open_audio_device(AudioPull pull, AudioLost lost, void* user, AudioFormat* 
   audio_ready = true;
 
   SDL_AudioSpec wanted{};
-  wanted.freq = 48000;
+  wanted.freq = asked_audio_format.rate;
   wanted.format = AUDIO_S16SYS;
-  wanted.channels = 1;
-  wanted.samples = buffer_frames;
+  wanted.channels = static_cast<Uint8>(asked_audio_format.channels);
+  wanted.samples = static_cast<Uint16>(asked_audio_format.frames);
   wanted.callback = fill;
   SDL_AudioSpec got{};
   device_pull = pull;
   device_lost = lost;
   device_user = user;
+  // The device opens paused: the audio library's thread plays silence
+  // until it is unpaused. A sound server that queues what it is given
+  // (PulseAudio) plays the first pull after all of that silence, so the
+  // device is unpaused as soon as it is ready, and everything that takes
+  // time is done before the open. The first pull then comes at the
+  // library thread's next round, and never waits: through some servers
+  // (PipeWire) a first buffer that comes late for the server's cycle is
+  // lost, a whole cycle of it.
   const SDL_AudioDeviceID opened = sdl.OpenAudioDevice(
       nullptr, 0, &wanted, &got,
       SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
@@ -168,18 +185,23 @@ bool open_audio_device(AudioPull pull, AudioLost lost, void* user, AudioFormat* 
     audio_ready = false;
     return false;
   }
-  device = opened;
-  device_format = AudioFormat{got.freq, got.channels, got.samples > 0 ? got.samples : buffer_frames};
+  device_format = AudioFormat{got.freq, got.channels, got.samples > 0 ? got.samples : asked_audio_format.frames};
   mono.assign(static_cast<std::size_t>(device_format.frames), 0);
+  device = opened;
+  // Through PulseAudio the thread that calls back hands each buffer to the
+  // client library's own thread, which talks to the server at an ordinary
+  // priority: with the first at real time, a busy machine made the server
+  // play silence for the stream several times as often (bench/server_soak
+  // --load). There it is left as it is.
+  const char* driver = sdl.GetCurrentAudioDriver();
+  thread_scheduled.store(driver && std::string(driver) == "pulseaudio", std::memory_order_relaxed);
   *obtained = device_format;
+  ready(user, device_format);
+  sdl.PauseAudioDevice(opened, 0);
   return true;
 }
 
 std::string audio_device_failure() { return failure; }
-
-void resume_audio_device() {
-  if (device != 0) sdl.PauseAudioDevice(device, 0);
-}
 
 void close_audio_device() {
   if (device == 0) return;

@@ -14,23 +14,34 @@ struct AudioFormat {
 
 // Fills `frames` mono samples; called on the device's own thread.
 using AudioPull = void (*)(void* user, std::int16_t* mono, int frames);
+// The device is open and gives `obtained`: called on the opening thread
+// once, before the device's first pull, while the audio library's thread
+// waits to run (it plays silence meanwhile, so this must be quick).
+using AudioReady = void (*)(void* user, const AudioFormat& obtained);
 // The device has stopped (its sound server went away): called on the
 // device's own thread, in place of the pull, for as long as the audio
 // library goes on calling at the device's pace. It must not block. Through
 // some servers the library stops calling instead, and nothing says so.
 using AudioLost = void (*)();
 
-// Opens the default output device, paused, asking for 48,000 Hz mono
-// 16-bit in buffers of 512 frames and taking what the device offers.
-// Returns false when there is no device (nothing is printed); the next
-// call then sets the audio library up afresh, so a sound server that came
-// since is found. May take a while: call it away from the program thread.
-// It may be called again after `close_audio_device`.
-bool open_audio_device(AudioPull pull, AudioLost lost, void* user, AudioFormat* obtained);
+// What the device is asked for: 48,000 Hz, mono, buffers of 512 frames
+// (10.7 ms). The audio library asks a sound server for no more buffering
+// than one buffer, so smaller ones leave the server a few milliseconds to
+// spare: on a busy machine the stream then runs dry now and then, and a
+// run dry is a gap in the sound.
+constexpr AudioFormat asked_audio_format{48000, 1, 512};
+
+// Opens the default output device, asking for `asked_audio_format` in
+// 16-bit samples and taking what the device offers; `ready` comes before
+// the first pull, and from then on the device pulls (after one buffer of
+// silence at most, when the audio library's thread comes around before
+// that). Returns false when there is no device (nothing is printed); the
+// next call then sets the audio library up afresh, so a sound server that
+// came since is found. May take a while: call it away from the program
+// thread. It may be called again after `close_audio_device`.
+bool open_audio_device(AudioPull pull, AudioLost lost, AudioReady ready, void* user, AudioFormat* obtained);
 // Why the last `open_audio_device` failed, as the audio library says it.
 std::string audio_device_failure();
-// Starts the device pulling.
-void resume_audio_device();
 // Closes the device; nothing is pulled afterwards. The audio library stays
 // set up, so that the device opens again quickly.
 void close_audio_device();

@@ -114,6 +114,11 @@ void close_device() {
   realtime->detach_device();
 }
 
+// The device is open: the clock takes it, before its first pull.
+void device_ready(void* user, const AudioFormat& obtained) {
+  static_cast<RealtimeClock*>(user)->attach_device(obtained.rate, obtained.frames);
+}
+
 // Tries to open the device; `for_sound`: a sound is waiting for it. A
 // sound begun meanwhile is heard from its start (from the device's first
 // pull, when that is at most half a second after it began).
@@ -122,12 +127,13 @@ void try_to_open(std::unique_lock<std::mutex>& hold, bool for_sound) {
   device_lost = false;
   last_try = Clock::now();
   hold.unlock();
+  // The clock makes ready for the device before it opens, not under the
+  // lock, which the program's next sound takes: a waiting sound may take a
+  // few milliseconds to be ready for the device's first pull.
+  realtime->prepare_device(asked_audio_format.rate, asked_audio_format.frames, for_sound);
   AudioFormat obtained;
-  const bool opened = open_audio_device(pull_from_clock, device_stopped, realtime, &obtained);
-  // The clock may take a few milliseconds to make the waiting sound ready
-  // for the device's first pull: not under the lock, which the program's
-  // next sound takes.
-  if (opened) realtime->attach_device(obtained.rate, obtained.frames, for_sound);
+  const bool opened = open_audio_device(pull_from_clock, device_stopped, device_ready, realtime, &obtained);
+  if (!opened) realtime->device_not_opened();
   hold.lock();
   if (!opened) {
     if (device_state != DeviceState::closed) device_state = DeviceState::none;
@@ -135,7 +141,6 @@ void try_to_open(std::unique_lock<std::mutex>& hold, bool for_sound) {
   } else if (device_state == DeviceState::closed) {
     close_device();  // the run ended while the device was opening
   } else {
-    resume_audio_device();
     device_state = DeviceState::open;
     device_ever_open = true;
     back_since_unheard = true;

@@ -1,9 +1,10 @@
 // A mutex whose holder runs at the priority of the most urgent thread
-// waiting for it: the device's callback, a real-time thread of the sound
-// server or the audio library, may have to wait for a lock that an
-// ordinary thread holds for a moment, and a busy machine must not keep that
-// thread from running meanwhile. Works with std::lock_guard and
-// std::unique_lock.
+// waiting for it: the timer thread, which runs with real-time scheduling,
+// shares the producers' lock of the real-time clock with ordinary threads
+// (the program stopping the output, the device keeper), and a busy machine
+// must not keep such a holder from running while the timer thread waits.
+// (The device's callback takes no lock at all.) Works with std::lock_guard
+// and std::unique_lock.
 #pragma once
 
 #include <pthread.h>

@@ -16,3 +16,9 @@ bool ask_for_realtime_scheduling() {
   param.sched_priority = timer_priority;
   return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
+
+bool keep_or_ask_for_realtime_scheduling() {
+  const int policy = sched_getscheduler(0);
+  if (policy == SCHED_FIFO || policy == SCHED_RR) return true;
+  return ask_for_realtime_scheduling();
+}

@@ -1,7 +1,8 @@
-// The scheduling that the timer thread asks for: it runs for a few
-// microseconds per timer period, and while it is held up behind ordinary
-// work the device's callback may wait for it, so it asks for real-time
-// scheduling as audio programs do.
+// The scheduling that the timer thread and the device's thread ask for:
+// each runs for a few microseconds at a time, and held up behind ordinary
+// work, the timer side's changes come too late for the device, or the
+// device's buffer too late for the sound server, which then drops what
+// comes late. So they ask for real-time scheduling as audio programs do.
 #pragma once
 
 // Asks the operating system to run the calling thread first-in-first-out
@@ -9,3 +10,7 @@
 // Returns whether it was granted; when it is not (an ordinary user
 // without a real-time allowance), the thread runs on as it was.
 bool ask_for_realtime_scheduling();
+// The same for a thread that may run real time already, at a priority of
+// its own (an audio library may call the device back from such a thread): that is
+// left as it is. Returns whether the thread runs real time.
+bool keep_or_ask_for_realtime_scheduling();

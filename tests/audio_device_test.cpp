@@ -1,10 +1,15 @@
-// End to end through a true audio device: the built program with the audio
-// library's file driver, which plays in real time into a file of raw 16-bit
-// samples. What the program sounds must be there: the first record of a
-// sound at its pitch and whole, before the device closes at the end of
-// the run; and nothing may reach standard output or error.
+// End to end through a true audio device: the audio library's file driver,
+// which plays in real time into a file of raw 16-bit samples.
+// - The built program: what it sounds must be there, the first record of a
+//   sound at its pitch and whole, before the device closes at the end of
+//   the run; and nothing may reach standard output or error.
+// - The device code itself (platform/audio_device.h): an opened device is
+//   ready before its first pull and plays no more than one buffer of
+//   silence before it, its thread pulls at real-time priority where that
+//   is allowed, and once closed it pulls no more.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,8 +18,16 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include "platform/audio_device.h"
+#include "tests/realtime_allowed.h"
 
 namespace {
 
@@ -88,6 +101,134 @@ TEST(AudioDevice, TheFileDriverHearsTheFirstRecordWholeAndNothingIsPrinted) {
   EXPECT_LT(20.0 * std::log10(peak / 32768.0), -10.5);
 
   std::system(("rm -rf " + dir).c_str());
+}
+
+// The device code through the file driver: every pull writes frames that
+// count up from 1, so that a silent frame anywhere before them shows.
+class FileDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/blorft-device-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    samples_ = dir_ + "/samples.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", samples_.c_str(), 1);
+  }
+  void TearDown() override {
+    end_audio();
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  static void pull(void* user, std::int16_t* mono, int frames) {
+    auto* self = static_cast<FileDevice*>(user);
+    sched_param param{};
+    int policy = -1;
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->policies_.push_back(policy);
+    self->priorities_.push_back(param.sched_priority);
+    for (int i = 0; i < frames; ++i) mono[i] = static_cast<std::int16_t>(1 + self->frames_pulled_++ % 30000);
+    self->pulled_.notify_all();
+  }
+  static void lost() {}
+  // Notes what the device gave, and how much it had pulled by then.
+  static void ready(void* user, const AudioFormat& obtained) {
+    auto* self = static_cast<FileDevice*>(user);
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->readied_.push_back(obtained);
+    self->pulled_when_ready_.push_back(self->frames_pulled_);
+  }
+  // Opens the device, lets it pull three buffers and closes it.
+  AudioFormat play_three_buffers() {
+    AudioFormat obtained;
+    EXPECT_TRUE(open_audio_device(pull, lost, ready, this, &obtained)) << audio_device_failure();
+    EXPECT_TRUE(wait_for_frames(3L * obtained.frames));
+    close_audio_device();
+    return obtained;
+  }
+  bool wait_for_frames(long frames) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return pulled_.wait_for(hold, std::chrono::seconds(5), [&] { return frames_pulled_ >= frames; });
+  }
+
+  std::string dir_, samples_;
+  std::mutex lock_;
+  std::condition_variable pulled_;
+  long frames_pulled_ = 0;
+  std::vector<AudioFormat> readied_;
+  std::vector<long> pulled_when_ready_;
+  std::vector<int> policies_, priorities_;  // the pulling thread's, at each pull
+};
+
+TEST_F(FileDevice, ReadyBeforeItsFirstPullAndThenPullingWithAtMostABufferOfSilenceBefore) {
+  const AudioFormat obtained = play_three_buffers();
+  if (HasFailure()) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ASSERT_EQ(readied_.size(), 1u);
+    EXPECT_EQ(pulled_when_ready_[0], 0);
+    EXPECT_EQ(readied_[0].rate, obtained.rate);
+    EXPECT_EQ(readied_[0].channels, obtained.channels);
+    EXPECT_EQ(readied_[0].frames, obtained.frames);
+  }
+  EXPECT_EQ(obtained.rate, asked_audio_format.rate);
+  EXPECT_EQ(obtained.frames, asked_audio_format.frames);
+
+  const std::string bytes = read_file(samples_);
+  std::vector<std::int16_t> x(bytes.size() / 2);
+  std::copy(bytes.data(), bytes.data() + x.size() * 2, reinterpret_cast<char*>(x.data()));
+  // The audio library's thread may come around once before the device is
+  // unpaused and play one buffer of silence, no more.
+  const auto buffer = static_cast<std::size_t>(obtained.frames * obtained.channels);
+  std::size_t lead = 0;
+  while (lead < x.size() && x[lead] == 0) ++lead;
+  EXPECT_LE(lead, buffer) << "silence before the first pull";
+  ASSERT_GE(x.size(), lead + 3 * buffer);
+  // From there every channel of every frame is the pulled frame in its order.
+  for (std::size_t i = 0; i < 3 * buffer; ++i)
+    ASSERT_EQ(x[lead + i], static_cast<std::int16_t>(1 + i / static_cast<std::size_t>(obtained.channels)))
+        << "sample " << i << " after the silence";
+}
+
+TEST_F(FileDevice, ItsThreadPullsAtRealTimePriorityWhereThatIsAllowed) {
+  const bool allowed = realtime_scheduling_allowed();
+  play_three_buffers();
+  if (HasFailure()) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  ASSERT_GE(policies_.size(), 3u);
+  // From its first pull on (it asks before pulling), at the timer thread's priority.
+  for (std::size_t i = 0; i < policies_.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (allowed) {
+      EXPECT_EQ(policies_[i], SCHED_FIFO);
+      EXPECT_EQ(priorities_[i], 4);
+    } else {
+      EXPECT_NE(policies_[i], SCHED_FIFO);
+    }
+  }
+}
+
+TEST_F(FileDevice, ClosedItPullsNoMoreAndItOpensAgainReadyAfresh) {
+  AudioFormat obtained;
+  ASSERT_TRUE(open_audio_device(pull, lost, ready, this, &obtained)) << audio_device_failure();
+  ASSERT_TRUE(wait_for_frames(obtained.frames));
+  close_audio_device();
+  long at_close = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    at_close = frames_pulled_;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    EXPECT_EQ(frames_pulled_, at_close);
+  }
+  ASSERT_TRUE(open_audio_device(pull, lost, ready, this, &obtained)) << audio_device_failure();
+  EXPECT_TRUE(wait_for_frames(at_close + obtained.frames));
+  close_audio_device();
+  std::lock_guard<std::mutex> hold(lock_);
+  ASSERT_EQ(readied_.size(), 2u);
+  EXPECT_EQ(pulled_when_ready_[1], at_close);
 }
 
 }  // namespace

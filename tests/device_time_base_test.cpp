@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 
 namespace {
 
@@ -18,15 +19,16 @@ Clock::time_point at(double seconds) {
 TEST(DeviceTimeBase, ADeviceGoneLeavesTheCountNoFurtherThanItsOwn) {
   // A device that stands a buffer ahead from its start (a server that took
   // two buffers at once) takes the time base ahead; once it is gone, the
-  // time base counts from where its own count stands, and a jump (a sound
-  // moved up) stays in that count.
+  // time base counts from where its own count stands, and a move of the
+  // timer side while the device is followed (a sound moved up) stays in
+  // that count.
   struct Case {
     const char* what;
     double ahead_cycles;  // where the device stands at every pull
-    double jump_cycles;
+    double move_cycles;
   };
   for (const Case& c : {Case{"a buffer ahead", pull_seconds * cycles_per_second, 0.0},
-                        Case{"a buffer ahead, and a jump", pull_seconds * cycles_per_second, 5000.0},
+                        Case{"a buffer ahead, and a move", pull_seconds * cycles_per_second, 5000.0},
                         Case{"behind", -2000.0, 0.0}}) {
     SCOPED_TRACE(c.what);
     DeviceTimeBase base(at(0.0));
@@ -36,11 +38,11 @@ TEST(DeviceTimeBase, ADeviceGoneLeavesTheCountNoFurtherThanItsOwn) {
       t = pull * pull_seconds;
       // The device's lead over the time base as the time base stands now.
       const double expected = base.cycles_at(at(t));
-      const double device = t * cycles_per_second + c.ahead_cycles + c.jump_cycles * (pull > 150);
+      const double device = t * cycles_per_second + c.ahead_cycles + c.move_cycles * (pull > 150);
       base.follow(at(t), device - expected);
-      if (pull == 150) base.jump(at(t), c.jump_cycles);
+      if (pull == 150) base.move_ahead(static_cast<std::int64_t>(c.move_cycles));
     }
-    const double own = t * cycles_per_second + c.jump_cycles;
+    const double own = t * cycles_per_second + c.move_cycles;
     const double followed = base.cycles_at(at(t));
     // The device was followed.
     EXPECT_NEAR(followed, own + c.ahead_cycles, 200.0);

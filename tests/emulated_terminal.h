@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/pty_program.h"
+#include "tests/program_on_pty.h"
 
 class EmulatedTerminal {
  public:
@@ -40,12 +40,15 @@ class EmulatedTerminal {
     vterm_screen_reset(screen_, 1);
     vterm_output_set_callback(vt_, &EmulatedTerminal::answer, this);
     if (!shown_before.empty()) vterm_input_write(vt_, shown_before.data(), shown_before.size());
-    PtyStart start;
-    start.rows = rows;
-    start.columns = columns;
-    start.arguments = arguments;
-    start.answer_cursor_questions = false;  // the emulator answers
-    program_ = std::make_unique<PtyProgram>(path, env, "", start);
+    RunSetup setup;
+    setup.program = path;
+    setup.arguments = arguments;
+    setup.rows = static_cast<unsigned short>(rows);
+    setup.columns = static_cast<unsigned short>(columns);
+    setup.errors_on_terminal = true;
+    setup.environment = env;
+    program_ = std::make_unique<ProgramOnPty>("");  // the emulator answers the cursor question
+    program_->start(setup);
   }
   ~EmulatedTerminal() {
     program_.reset();
@@ -54,7 +57,7 @@ class EmulatedTerminal {
   EmulatedTerminal(const EmulatedTerminal&) = delete;
   EmulatedTerminal& operator=(const EmulatedTerminal&) = delete;
 
-  PtyProgram& program() { return *program_; }
+  ProgramOnPty& program() { return *program_; }
   int rows() const { return rows_; }
   int columns() const { return columns_; }
 
@@ -62,25 +65,19 @@ class EmulatedTerminal {
   // `seconds` pass; false then.
   template <typename Done>
   bool wait_for(double seconds, Done&& done) {
-    return program_->read_until(seconds, [&] {
-      feed();
-      return done();
-    });
+    return program_->run_until(
+        [&] {
+          feed();
+          return done();
+        },
+        static_cast<int>(seconds * 1000));
   }
   // The program's wait status once it has ended, feeding the emulator
   // meanwhile, so that it answers in time what the program asks (where
   // the cursor is); nothing when it still runs after `limit`.
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    std::optional<int> status;
-    wait_for(static_cast<double>(limit.count()) / 1000.0, [&] {
-      status = program_->wait_for_exit(std::chrono::milliseconds(0));
-      return status.has_value();
-    });
-    if (status) return status;
-    // The program let the terminal go: it is ending.
-    return program_->wait_for_exit(std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::max(until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())));
+    if (!wait_for(static_cast<double>(limit.count()) / 1000.0, [&] { return program_->status >= 0; })) return std::nullopt;
+    return program_->status;
   }
 
   // Waits for output after what was fed so far, then until the program has
@@ -97,14 +94,14 @@ class EmulatedTerminal {
 
   // The window takes a new size: the emulator's screen first (which moves
   // lines into or out of its scrollback), then the terminal's.
-  bool resize(int rows, int columns) {
+  void resize(int rows, int columns) {
     feed();
     rows_ = rows;
     columns_ = columns;
     vterm_set_size(vt_, rows, columns);
-    return program_->resize(rows, columns);
+    program_->resize(static_cast<unsigned short>(rows), static_cast<unsigned short>(columns));
   }
-  bool type(const std::string& keys) { return program_->type(keys); }
+  void type(const std::string& keys) { program_->type(keys); }
   // Presses a key of the emulator's keyboard: it sends what its modes say
   // (the cursor keys and the keypad in application mode, for example).
   void press(VTermKey key, VTermModifier modifiers = VTERM_MOD_NONE) {
@@ -154,7 +151,7 @@ class EmulatedTerminal {
 
  private:
   void feed() {
-    const std::string& seen = program_->seen();
+    const std::string& seen = program_->terminal_output;
     if (fed_ < seen.size()) vterm_input_write(vt_, seen.data() + fed_, seen.size() - fed_);
     fed_ = seen.size();
   }
@@ -235,7 +232,7 @@ class EmulatedTerminal {
   int rows_, columns_;
   VTerm* vt_;
   VTermScreen* screen_ = nullptr;
-  std::unique_ptr<PtyProgram> program_;
+  std::unique_ptr<ProgramOnPty> program_;
   std::size_t fed_ = 0;
   std::optional<std::string> capture_;  // what the emulator sends, while only looked at
   bool cursor_shown_ = true;

@@ -89,7 +89,7 @@ TEST(EmulatedTerminalTest, TheMenuIsDrawnCellByCellInItsColours) {
   ASSERT_TRUE(term.wait_for(generous_s, [&] { return shows_menu_with_prompt(term); }))
       << menu_differences(term) << "\n" << term.dump();
   term.type("\x1b");
-  ASSERT_TRUE(term.program().wait_for_exit(std::chrono::seconds(20)));
+  ASSERT_TRUE(term.wait_for_exit(std::chrono::seconds(20)));
 }
 
 // A window with a shell's history in its scrollback shrinks to 60 x 20 and
@@ -104,16 +104,16 @@ TEST(EmulatedTerminalTest, ShrinkingAndGrowingLeavesNothingOfTheOldMenu) {
   ASSERT_TRUE(term.wait_for(generous_s, [&] { return shows_menu_with_prompt(term); }))
       << menu_differences(term) << "\n" << term.dump();
 
-  ASSERT_TRUE(term.resize(20, 60));
+  ASSERT_NO_FATAL_FAILURE(term.resize(20, 60));
   ASSERT_TRUE(term.settle()) << "no redraw at 60 x 20";
-  ASSERT_TRUE(term.resize(30, 100));
+  ASSERT_NO_FATAL_FAILURE(term.resize(30, 100));
   ASSERT_TRUE(term.settle()) << "no redraw at 100 x 30";
   EXPECT_TRUE(term.wait_for(generous_s, [&] { return shows_menu_with_prompt(term); }))
       << menu_differences(term) << "\n" << term.dump();
   EXPECT_EQ(text_outside_the_menu(term), "") << term.dump();
 
   term.type("\x1b");
-  ASSERT_TRUE(term.program().wait_for_exit(std::chrono::seconds(20)));
+  ASSERT_TRUE(term.wait_for_exit(std::chrono::seconds(20)));
 }
 
 // Stopped in an interactive shell, the shell's text takes the screen; fg
@@ -130,7 +130,7 @@ TEST(EmulatedTerminalTest, FgAfterAStopDrawsTheMenuAgain) {
       << menu_differences(term) << "\n" << term.dump();
   const pid_t job = term.program().foreground_group();
   ASSERT_GT(job, 0);
-  ASSERT_NE(job, term.program().pid()) << "the program is not a job of its own";
+  ASSERT_NE(job, term.program().pid) << "the program is not a job of its own";
   kill(-job, SIGTSTP);
   const auto stopped = [&] {
     for (int row = 1; row <= 25; ++row)
@@ -151,7 +151,7 @@ TEST(EmulatedTerminalTest, FgAfterAStopDrawsTheMenuAgain) {
   ASSERT_TRUE(term.wait_for(generous_s, [&] { return term.text(term.cursor_row()).find("$ ") != std::string::npos; }))
       << term.dump();
   term.type("exit\n");
-  ASSERT_TRUE(term.program().wait_for_exit(std::chrono::seconds(20)));
+  ASSERT_TRUE(term.wait_for_exit(std::chrono::seconds(20)));
 }
 
 // While the menu reads keys the terminal is in keypad-transmit mode (and
@@ -169,8 +169,8 @@ TEST(EmulatedTerminalTest, TheMenuTakesTheKeyModesAndEveryWayOutGivesThemBack) {
     if (signal_number == 0)
       term.type("\x1b");
     else
-      kill(term.program().pid(), signal_number);
-    const std::optional<int> status = term.program().wait_for_exit(std::chrono::seconds(20));
+      kill(term.program().pid, signal_number);
+    const std::optional<int> status = term.wait_for_exit(std::chrono::seconds(20));
     ASSERT_TRUE(status);
     if (signal_number != 0) {
       EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
@@ -178,7 +178,7 @@ TEST(EmulatedTerminalTest, TheMenuTakesTheKeyModesAndEveryWayOutGivesThemBack) {
     EXPECT_EQ(term.sends(VTERM_KEY_UP), up_as_found);
     EXPECT_EQ(term.sends(VTERM_KEY_KP_1), keypad_1_as_found);
     // Meta-sends-escape as it was before: restored after it was last set.
-    const std::string& output = term.program().seen();
+    const std::string& output = term.program().terminal_output;
     const std::size_t set = output.rfind("\x1b[?1036h");
     ASSERT_NE(set, std::string::npos);
     EXPECT_NE(output.find("\x1b[?1;1036r", set), std::string::npos);
@@ -204,7 +204,7 @@ TEST(EmulatedTerminalTest, TheKeypadsKeysAreTheirCharacters) {
   EXPECT_TRUE(term.wait_for(generous_s, [&] { return std::isalpha(static_cast<int>(term.glyph(24, 55))); }))
       << term.text(24);
   term.type("\x1b");
-  ASSERT_TRUE(term.program().wait_for_exit(std::chrono::seconds(60)));
+  ASSERT_TRUE(term.wait_for_exit(std::chrono::seconds(60)));
 }
 
 }  // namespace

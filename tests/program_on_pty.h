@@ -1,12 +1,16 @@
-// The built program (or an interactive shell, or a function of the test) on
-// a pseudo-terminal of its own as its controlling terminal, for the tests
-// that watch what it does to the terminal: what it shows (read cell by cell
-// into a Screen), the modes it leaves, its status. Standard input and
-// output are the terminal's slave side, an empty file, a pipe or a closed
-// descriptor; standard error a pipe or the terminal. The program's
+// The built program (or another, an interactive shell, or a function of the
+// test) on a pseudo-terminal of its own as its controlling terminal, for the
+// tests and benchmarks that watch what it does to the terminal or press its
+// keys at chosen moments: what it shows (read cell by cell into a Screen,
+// and kept as sent for a terminal emulator to read), the modes it leaves,
+// its status. Standard input and output are the terminal's slave side, an
+// empty file, a pipe or a closed descriptor; standard error a pipe or the
+// terminal; the environment the test's, with the terminal's variables and
+// the audio driver set, and any the run asks for over them. The program's
 // question where the cursor stands is answered once, as a terminal would
-// (at once or after a delay, as a slow link answers), or never. Every wait
-// is bounded; destroying it kills the program if it still runs.
+// (at once or after a delay, as a slow link answers), or never (an emulator
+// reading the output answers it itself). Every wait is bounded; destroying
+// it kills the program if it still runs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "console/failure.h"
+#include "tests/child_process.h"
 #include "tests/terminal_reader.h"
 
 inline long long pty_now_ms() {
@@ -55,6 +60,8 @@ struct RunSetup {
   // line editing, prompt "$ ").
   const char* shell = nullptr;
   bool errors_on_terminal = false;  // standard error on the terminal, not into a pipe
+  std::string program = BLORFT_BINARY;  // started with `arguments`
+  Environment environment = {};         // set last, over the variables above
 };
 
 class ProgramOnPty {
@@ -182,6 +189,7 @@ class ProgramOnPty {
       setenv("LC_ALL", "C.UTF-8", 1);  // a terminal in UTF-8, whatever the test was given
       unsetenv("COLORTERM");
       setenv("SDL_AUDIODRIVER", setup.audio_driver, 1);
+      for (const auto& [name, value] : setup.environment) setenv(name.c_str(), value.c_str(), 1);
       if (setup.body) {
         set_process_exit([](int status) { _exit(status); });
         setup.body();
@@ -196,10 +204,10 @@ class ProgramOnPty {
         _exit(127);
       }
       std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(BLORFT_BINARY));
+      argv.push_back(const_cast<char*>(setup.program.c_str()));
       for (const std::string& a : setup.arguments) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(BLORFT_BINARY, argv.data());
+      execv(setup.program.c_str(), argv.data());
       _exit(127);
     }
     if (empty >= 0) close(empty);
@@ -275,6 +283,8 @@ class ProgramOnPty {
     termios now{};
     return tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
   }
+  // The process group in the terminal's foreground (a shell's job).
+  pid_t foreground_group() const { return tcgetpgrp(master); }
   bool menu_up() const {
     return screen.cells[1][6] == U'\u2554' && screen.text(24).find("Noise (A-Z, a-z) or <Esc> to exit ?") != std::string::npos;
   }

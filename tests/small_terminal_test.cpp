@@ -56,12 +56,12 @@ TEST(SmallTerminalTest, TheMenuSaysWhatItNeedsUntilTheWindowIsLargeEnough) {
     EXPECT_EQ(term.attribute(rows - 1, 7), 0x0F);
 
     term.type("A");  // a key is taken and echoed, though not shown yet
-    ASSERT_TRUE(term.resize(25, 80));
+    ASSERT_NO_FATAL_FAILURE(term.resize(25, 80));
     ASSERT_TRUE(term.wait_for(generous_s, [&] { return shows_whole_menu(term) && term.glyph(24, 55) == U'A'; }))
         << term.dump();
     EXPECT_EQ(term.text(25).find_first_not_of(' '), std::string::npos) << term.text(25);
 
-    ASSERT_TRUE(term.resize(24, 80));
+    ASSERT_NO_FATAL_FAILURE(term.resize(24, 80));
     ASSERT_TRUE(term.wait_for(generous_s, [&] { return says_too_small(term) && !term.cursor_shown(); })) << term.dump();
     term.type("\x1b");
     ASSERT_TRUE(term.wait_for_exit(std::chrono::seconds(20)));

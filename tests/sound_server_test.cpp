@@ -29,7 +29,7 @@
 #include "control/startup.h"
 #include "sounds/music_strings.h"
 #include "tests/child_process.h"
-#include "tests/pty_program.h"
+#include "tests/program_on_pty.h"
 #include "tests/sound_server.h"
 #include "tests/tone_analysis.h"
 #include "tests/wakeup_watch.h"
@@ -306,25 +306,29 @@ void expect_whole(const HeardSound& heard, const PlayedSound& played) {
 
 class MenuRun {
  public:
-  explicit MenuRun(const SoundServer& server)
-      : err_path_(server.dir() + "/blorft.err"), program_(BLORFT_BINARY, server.client_environment(), err_path_) {}
-  bool menu_up() { return program_.read_for(20.0, "to exit ? "); }
-  // Presses `key` and lets the program run on for `then`.
-  bool press(const std::string& key, std::chrono::milliseconds then) {
-    return program_.type(key) && program_.read_for(std::chrono::duration<double>(then).count());
+  explicit MenuRun(const SoundServer& server) {
+    RunSetup setup;
+    setup.environment = server.client_environment();
+    program_.start(setup);
   }
-  void run_for(std::chrono::milliseconds time) { program_.read_for(std::chrono::duration<double>(time).count()); }
+  bool menu_up() {
+    return program_.run_until([&] { return program_.terminal_output.find("to exit ? ") != std::string::npos; }, 20000);
+  }
+  // Presses `key` and lets the program run on for `then`.
+  void press(const std::string& key, std::chrono::milliseconds then) {
+    program_.type(key);
+    run_for(then);
+  }
+  void run_for(std::chrono::milliseconds time) { program_.run_for(static_cast<int>(time.count())); }
   // Esc, and the program's end: its wait status (-1 when it did not end).
   int quit() {
-    if (!program_.type("\x1b")) return -1;
-    const std::optional<int> status = program_.wait_for_exit(10s);
-    return status ? *status : -1;
+    program_.type("\x1b");
+    return program_.ended(10000) ? program_.status : -1;
   }
-  std::string err() const { return read_text(err_path_); }
+  const std::string& err() const { return program_.standard_error; }
 
  private:
-  std::string err_path_;
-  PtyProgram program_;
+  ProgramOnPty program_;
 };
 
 struct ComingCase {
@@ -344,11 +348,11 @@ TEST_P(ComingServer, StartedAfterBlorftIsHeardFromTheFirstSoundAfterItIsUp) {
   SoundServer server(kind, false);
   MenuRun run(server);
   ASSERT_TRUE(run.menu_up());
-  ASSERT_TRUE(run.press("N", 3000ms)) << "a key with no server at all";
+  ASSERT_NO_FATAL_FAILURE(run.press("N", 3000ms)) << "a key with no server at all";
   ASSERT_TRUE(server.start()) << server.failure();
   ASSERT_TRUE(server.start_recording()) << read_text(server.dir() + "/parec.log");
   run.run_for(past_retry);
-  ASSERT_TRUE(run.press("N", 1500ms));
+  ASSERT_NO_FATAL_FAILURE(run.press("N", 1500ms));
   const int status = run.quit();
   const std::vector<std::int16_t> samples = server.stop_recording();
   keep_recording(samples, "", std::string("late-") + SoundServer::name(kind));
@@ -385,18 +389,18 @@ TEST_P(ReturningServer, KilledAndStartedAgainWithAKeyBetweenIsHeardAgain) {
   ASSERT_TRUE(server.start_recording());
   MenuRun run(server);
   ASSERT_TRUE(run.menu_up());
-  ASSERT_TRUE(run.press("N", c.device_asleep ? 6500ms : 1000ms));
+  ASSERT_NO_FATAL_FAILURE(run.press("N", c.device_asleep ? 6500ms : 1000ms));
   const std::vector<HeardSound> before = sounds_heard(server.stop_recording(0ms));
   ASSERT_EQ(before.size(), 1u) << "the first key, before the server was killed: " << heard_text(before);
   ASSERT_EQ(kill(server.server_process().pid(), SIGKILL), 0);
   ASSERT_TRUE(server.server_process().wait_for_exit(5s));
   run.run_for(1000ms);
-  ASSERT_TRUE(run.press("N", 1000ms)) << "a key while the server is down";
+  ASSERT_NO_FATAL_FAILURE(run.press("N", 1000ms)) << "a key while the server is down";
   ASSERT_TRUE(server.start()) << server.failure();
   ASSERT_TRUE(server.start_recording()) << read_text(server.dir() + "/parec.log");
   run.run_for(past_retry);
-  ASSERT_TRUE(run.press("N", 1200ms));
-  ASSERT_TRUE(run.press("N", 1200ms));
+  ASSERT_NO_FATAL_FAILURE(run.press("N", 1200ms));
+  ASSERT_NO_FATAL_FAILURE(run.press("N", 1200ms));
   const int status = run.quit();
   const std::vector<std::int16_t> samples = server.stop_recording();
   keep_recording(samples, "", returning_case_name({c, 0}));

@@ -40,9 +40,9 @@ TEST_P(CharacterSetTest, TheFrameAndTheBytesSent) {
   EXPECT_EQ(term.attribute(2, 7), 0x0F);
   EXPECT_EQ(term.text(3, 10, 30), "Blorfters and Zangers");
   term.type("\x1b");
-  ASSERT_TRUE(term.program().wait_for_exit(std::chrono::seconds(20)));
+  ASSERT_TRUE(term.wait_for_exit(std::chrono::seconds(20)));
   if (c.only_ascii) {
-    const std::string& sent = term.program().seen();
+    const std::string& sent = term.program().terminal_output;
     for (std::size_t i = 0; i < sent.size(); ++i)
       ASSERT_LT(static_cast<unsigned char>(sent[i]), 0x80) << "byte " << i << " of what was sent";
   }
