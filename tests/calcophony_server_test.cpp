@@ -9,7 +9,7 @@
 // played.
 //
 // A run that the machine disturbed (a change came late to the device, or a
-// thread of the test was woken later than a device buffer lasts) and that
+// thread of the test was woken later than half a device buffer lasts) and that
 // shows faults of time or pitch is played again once; one that was not
 // disturbed must pass.
 #include <gtest/gtest.h>
@@ -105,10 +105,13 @@ TEST(CalcophonyThroughServer, AMinuteHeardAsThePeriodsPlayed) {
                 attempt + 1, played.records.size(), seconds, played.offs.size(),
                 static_cast<unsigned long long>(late_changes), watch.most_late() * 1000);
     // Disturbed: the timer side ran late (a change came too late to sound
-    // at its sample), or the machine held threads up for as long as one
-    // device buffer (10.7 ms), which could starve the device's own thread.
+    // at its sample), or the machine held an ordinary thread up for half a
+    // device buffer (5.3 ms). Through PulseAudio the buffers go to the
+    // server by the client library's thread, an ordinary one, with one
+    // buffer of lead, and the server's own threads share the machine too:
+    // a hold-up that long, with the server's, can run the stream dry.
     // Only faults of time and pitch can come from that.
-    const bool disturbed = late_changes > 0 || watch.most_late() > 0.010;
+    const bool disturbed = late_changes > 0 || watch.most_late() > 0.0053;
     if (heard.faults.size() == heard.silence_faults || !disturbed) break;
   }
   termination_hooks().close_audio();
