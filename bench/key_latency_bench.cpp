@@ -132,8 +132,11 @@ struct Figures {
 // replaced by its mean, half a buffer. What is left is blorft's figure
 // against a client that takes its presses at any moment, with half the
 // scatter of comparing two onsets alone.
-bool measure(ServerKind kind, int runs, const std::string& self, const std::string& blorft, Figures& figures) {
+bool measure(ServerKind kind, int runs, const std::string& self, const std::string& blorft, const std::string& driver,
+             Figures& figures) {
   SoundServer server(kind);
+  Environment environment = server.client_environment();
+  if (!driver.empty()) environment["SDL_AUDIODRIVER"] = driver;
   const Clock::time_point recording_began = Clock::now();
   if (!server.failure().empty() || !server.start_recording()) {
     std::fprintf(stderr, "no %s server: %s\n", SoundServer::name(kind), server.failure().c_str());
@@ -145,7 +148,7 @@ bool measure(ServerKind kind, int runs, const std::string& self, const std::stri
   // Open for writing before the client opens it for reading, which would
   // otherwise wait for a writer while the spawn waits for the client.
   const int to_client = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ChildProcess client({self, "--client"}, server.client_environment(), client_log, server.dir() + "/client.err", fifo);
+  ChildProcess client({self, "--client"}, environment, client_log, server.dir() + "/client.err", fifo);
   if (to_client < 0) return false;
   struct Press {
     Clock::time_point key;  // the key written to blorft's terminal
@@ -167,7 +170,7 @@ bool measure(ServerKind kind, int runs, const std::string& self, const std::stri
     ProgramOnPty blorft_run;
     RunSetup setup;
     setup.program = blorft;
-    setup.environment = server.client_environment();
+    setup.environment = environment;
     setup.errors_on_terminal = true;
     blorft_run.start(setup);
     if (!blorft_run.run_until([&] { return blorft_run.terminal_output.find("to exit ? ") != std::string::npos; }, 20000)) {
@@ -278,6 +281,9 @@ int main(int argc, char** argv) {
   const std::string blorft =
       argc > 2 ? argv[2] : (std::filesystem::path(self).parent_path() / "blorft").string();
   const std::string which = argc > 3 ? argv[3] : "both";
+  // The audio library's driver for the client and blorft, in place of the
+  // server's own (pulseaudio: through PipeWire's PulseAudio service).
+  const std::string driver = argc > 4 ? argv[4] : "";
   std::vector<ServerKind> kinds;
   if (which != "pipewire") kinds.push_back(ServerKind::pulseaudio);
   if (which != "pulseaudio") kinds.push_back(ServerKind::pipewire);
@@ -285,7 +291,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<ServerKind, Figures>> results;
   for (ServerKind kind : kinds) {
     Figures figures;
-    if (!measure(kind, runs, self, blorft, figures)) return 1;
+    if (!measure(kind, runs, self, blorft, driver, figures)) return 1;
     results.emplace_back(kind, figures);
   }
   std::printf("medians of %d runs, ms that blorft adds to a minimal client with %d-frame buffers:\n", runs,
