@@ -79,6 +79,14 @@ void* device_user = nullptr;
 AudioFormat device_format;
 std::vector<std::int16_t> mono;  // one buffer, sized when the device opens
 std::string failure;             // why the last open failed
+// PulseAudio leaves out the start of a fresh stream's first buffer, as it
+// fits the stream into its own blocks: at 48 kHz, of a ramp written as the
+// first buffer, 20 fresh streams lost their first 39 to 128 frames, half
+// of them 128 (2.7 ms). A sound that begins so soon after the open would
+// lose its first tone's start. (Through PipeWire, and its PulseAudio
+// service, the first frame is heard.)
+constexpr int pulseaudio_start_lost_ms = 3;
+
 // The device's thread has been given its scheduling since the last open.
 std::atomic<bool> thread_scheduled{false};
 
@@ -185,16 +193,18 @@ bool open_audio_device(AudioPull pull, AudioLost lost, AudioReady ready, void* u
     audio_ready = false;
     return false;
   }
-  device_format = AudioFormat{got.freq, got.channels, got.samples > 0 ? got.samples : asked_audio_format.frames};
+  const char* driver = sdl.GetCurrentAudioDriver();
+  const bool pulseaudio = driver && std::string(driver) == "pulseaudio";
+  device_format = AudioFormat{got.freq, got.channels, got.samples > 0 ? got.samples : asked_audio_format.frames,
+                              pulseaudio ? got.freq * pulseaudio_start_lost_ms / 1000 : 0};
   mono.assign(static_cast<std::size_t>(device_format.frames), 0);
   device = opened;
-  // Through PulseAudio the thread that calls back hands each buffer to the
-  // client library's own thread, which talks to the server at an ordinary
-  // priority: with the first at real time, a busy machine made the server
-  // play silence for the stream several times as often (bench/server_soak
-  // --load). There it is left as it is.
-  const char* driver = sdl.GetCurrentAudioDriver();
-  thread_scheduled.store(driver && std::string(driver) == "pulseaudio", std::memory_order_relaxed);
+  // Through PulseAudio the thread that calls back also talks to the
+  // server, and the audio library runs it at the highest ordinary priority
+  // (nice -20): at real time, a busy machine made the server play silence
+  // for the stream several times as often (bench/server_soak --load).
+  // There it is left as it is.
+  thread_scheduled.store(pulseaudio, std::memory_order_relaxed);
   *obtained = device_format;
   ready(user, device_format);
   sdl.PauseAudioDevice(opened, 0);

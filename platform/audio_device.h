@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <string>
 
-// What the device gives: its sample rate, channels and frames per buffer.
+// What the device gives: its sample rate, channels and frames per buffer,
+// and how many frames at the start of a fresh stream its sound server may
+// leave out unheard.
 struct AudioFormat {
   int rate = 0;
   int channels = 0;
   int frames = 0;
+  int start_lost_frames = 0;
 };
 
 // Fills `frames` mono samples; called on the device's own thread.

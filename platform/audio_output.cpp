@@ -116,7 +116,7 @@ void close_device() {
 
 // The device is open: the clock takes it, before its first pull.
 void device_ready(void* user, const AudioFormat& obtained) {
-  static_cast<RealtimeClock*>(user)->attach_device(obtained.rate, obtained.frames);
+  static_cast<RealtimeClock*>(user)->attach_device(obtained.rate, obtained.frames, obtained.start_lost_frames);
 }
 
 // Tries to open the device; `for_sound`: a sound is waiting for it. A

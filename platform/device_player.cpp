@@ -204,6 +204,9 @@ void DevicePlayer::take_up_device(Clock::time_point when, bool catch_up, std::in
   // pull on, its first step whole (a frame more than its spread, so that
   // no rounding puts the step into what was rendered before).
   lead_frames_ = std::max(wanted_lead_frames_, lag_frames + SquareSynth::step_half_width + 1.0);
+  // A fresh stream whose first frames may go unheard: the sound comes
+  // after them, and keeps that lag until the output is idle again.
+  if (catch_up) lead_frames_ += start_lost_frames_.load(std::memory_order_relaxed);
   synth_->restart(pulled, std::llround((static_cast<double>(pulled) + lead_frames_) * cycles_per_second / rate - now));
 }
 

@@ -45,6 +45,9 @@ class DevicePlayer {
   // sees the ring taken over by the device or not at all).
   void prepare(int rate, int buffer_frames);
   void set_attached(bool attached) { attached_.store(attached, std::memory_order_release); }
+  // Before `set_attached(true)`: the first frames of the device that may
+  // go unheard; its first pull puts the sound after them.
+  void set_start_lost_frames(int frames) { start_lost_frames_.store(frames, std::memory_order_relaxed); }
   bool attached() const { return attached_.load(std::memory_order_acquire); }
   // The device has yet to pull for the first time since it came.
   bool first_pull_pending() const { return first_pull_.load(std::memory_order_acquire); }
@@ -127,6 +130,7 @@ class DevicePlayer {
   PublishedValue<Position> position_;
   std::atomic<bool> attached_{false};
   std::atomic<bool> first_pull_{false};
+  std::atomic<int> start_lost_frames_{0};
   std::atomic<bool> sounded_{false};
   std::atomic<int> rate_{0};
   std::atomic<int> buffer_frames_{0};

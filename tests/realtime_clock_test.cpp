@@ -95,6 +95,7 @@ class RealtimeToneTest : public ::testing::Test {
 struct DeviceStart {
   bool for_waiting_sound = false;  // opened for a sound that has begun
   int burst = 1;                   // pulls at once as it starts, as some servers take
+  int lost_frames = 0;             // its first frames may go unheard, as some servers leave them out
 };
 
 class SimulatedDevice {
@@ -105,7 +106,7 @@ class SimulatedDevice {
       : clock_(clock), frames_(frames) {
     samples_.reserve(static_cast<std::size_t>(rate) * 30);
     clock.prepare_device(rate, frames, start.for_waiting_sound);
-    clock.attach_device(rate, frames);
+    clock.attach_device(rate, frames, start.lost_frames);
     thread_ = std::thread([this, rate, pace, stall, stall_after, start] {
       std::vector<std::int16_t> buffer(frames_);
       auto due = Clock::now();
@@ -453,14 +454,21 @@ TEST_F(RealtimeToneTest, ADeviceOpenedForAWaitingSoundHearsItFromItsFirstPull) {
   // The first sample the device pulls is the sound's first, and every
   // record comes in time, also from a device that takes two buffers at
   // once as it starts. Records of 20 periods are counted down: the timer
-  // side sleeps through most of each while the device opens.
+  // side sleeps through most of each while the device opens. A device
+  // whose first frames may go unheard (its server leaves them out) has
+  // only silence there, and the sound whole right after them.
   struct Sound {
     int records;
     int periods;
   };
+  struct Start {
+    int burst;
+    int lost_frames;
+  };
   for (const Sound sound : {Sound{40, 3}, Sound{8, 20}})
-  for (int burst : {1, 2}) {
-    SCOPED_TRACE(testing::Message() << sound.records << " records of " << sound.periods << " periods, burst " << burst);
+  for (const Start start : {Start{1, 0}, Start{2, 0}, Start{1, 144}}) {
+    SCOPED_TRACE(testing::Message() << sound.records << " records of " << sound.periods << " periods, burst "
+                                    << start.burst << ", " << start.lost_frames << " frames lost");
     observed.played.clear();
     observed.offs.clear();
     const std::uint64_t late_before = clock->late_changes();
@@ -470,7 +478,7 @@ TEST_F(RealtimeToneTest, ADeviceOpenedForAWaitingSoundHearsItFromItsFirstPull) {
     std::thread opener([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(6));
       device = std::make_unique<SimulatedDevice>(*clock, 48000, 512, 1.0, std::chrono::milliseconds(0), 1,
-                                                 DeviceStart{true, burst});
+                                                 DeviceStart{true, start.burst, start.lost_frames});
     });
     // A tick holds 32 periods (a duration's periods are rounded).
     for (int r = 0; r < sound.records; ++r) sound_tone(r % 2 ? 1165 : 2330, static_cast<float>(sound.periods) / 32.0f);
@@ -486,8 +494,9 @@ TEST_F(RealtimeToneTest, ADeviceOpenedForAWaitingSoundHearsItFromItsFirstPull) {
     std::size_t onset = 0;
     while (onset < x.size() && std::abs(x[onset]) < 3000) ++onset;
     ASSERT_LT(onset, x.size());
+    for (int i = 0; i < start.lost_frames; ++i) ASSERT_EQ(x[static_cast<std::size_t>(i)], 0) << "frame " << i;
     // The band-limited start is centred half a step in.
-    EXPECT_LE(static_cast<double>(onset), SquareSynth::step_half_width + 2.0);
+    EXPECT_LE(static_cast<double>(onset), start.lost_frames + SquareSynth::step_half_width + 2.0);
     std::size_t end = onset;
     while (end + 1 < x.size() && (std::abs(x[end]) > 3000 || std::abs(x[end + 1]) > 3000)) ++end;
     double periods = 0;
