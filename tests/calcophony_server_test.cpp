@@ -23,6 +23,7 @@
 #include "console/keyboard.h"
 #include "console/numeric.h"
 #include "control/startup.h"
+#include "platform/audio_device.h"
 #include "platform/audio_output.h"
 #include "platform/realtime_clock.h"
 #include "sounds/music_strings.h"
@@ -38,6 +39,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto run_length = std::chrono::seconds(60);
 constexpr int attempts = 2;
+// Half of the buffer the device is asked for, in seconds (5.3 ms).
+constexpr double half_device_buffer = 0.5 * asked_audio_format.frames / asked_audio_format.rate;
 
 // No key until `until`, then one: the key that stops Calcophony.
 class KeyAt final : public KeySource {
@@ -111,7 +114,7 @@ TEST(CalcophonyThroughServer, AMinuteHeardAsThePeriodsPlayed) {
     // buffer of lead, and the server's own threads share the machine too:
     // a hold-up that long, with the server's, can run the stream dry.
     // Only faults of time and pitch can come from that.
-    const bool disturbed = late_changes > 0 || watch.most_late() > 0.0053;
+    const bool disturbed = late_changes > 0 || watch.most_late() > half_device_buffer;
     if (heard.faults.size() == heard.silence_faults || !disturbed) break;
   }
   termination_hooks().close_audio();
