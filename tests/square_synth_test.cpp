@@ -18,6 +18,11 @@ constexpr double pi = std::numbers::pi;
 
 ToneRecord note(std::uint16_t divisor, std::uint16_t periods = 65535) { return ToneRecord{1, periods, divisor}; }
 
+struct TakenChange {
+  std::uint64_t period;
+  std::uint16_t divisor;
+};
+
 std::vector<float> render(SquareSynth& synth, int frames) {
   std::vector<float> out(frames);
   synth.render(out.data(), frames);
@@ -348,6 +353,51 @@ TEST(SquareSynth, LongRunsKeepExactPositionsAndAllRatesAgree) {
   ASSERT_LT(boundary + 1, found.end());
   EXPECT_NEAR(*(boundary + 1), 512.0, 3.0);
   EXPECT_NEAR(*(boundary - 1), -256.0, 3.0);
+}
+
+TEST(SquareSynth, ChangesGivenInBurstsWhileItRendersSoundAsAllGivenAtOnce) {
+  // Ten thousand records of one to three periods. One synthesizer gets
+  // them all before it renders, the other in bursts of 2500 whenever
+  // fewer than 1000 lie ahead of what it has rendered, as a device's
+  // callback does, and renders in pieces of uneven size: the applied
+  // changes it drops on the way, also when its storage is full, take
+  // none that is still to come, and both make the same samples (but for
+  // the rounding left in a silent wave, which the pieces may clear at
+  // other samples).
+  const int rate = 48000;
+  std::vector<TakenChange> changes;
+  std::uint64_t period = 1;
+  for (std::uint16_t i = 0; i < 10000; ++i) {
+    const auto periods = static_cast<std::uint16_t>(1 + i % 3);
+    changes.push_back(TakenChange{period, i % 7 == 6 ? silent_divisor : static_cast<std::uint16_t>(600 + i % 50)});
+    period += periods;
+  }
+  SquareSynth whole(rate), pieces(rate);
+  for (const TakenChange& c : changes) whole.record_started(c.period, note(c.divisor));
+  whole.speaker_off(period);
+  const int frames = static_cast<int>(whole.settled_sample(static_cast<std::int64_t>(period) * 2048)) + 1;
+  const std::vector<float> expected = render(whole, frames);
+
+  std::vector<float> got;
+  std::size_t given = 0;
+  for (int piece = 0; static_cast<int>(got.size()) < frames; ++piece) {
+    const double rendered = static_cast<double>(got.size());
+    std::size_t ahead = given;
+    while (ahead > 0 && pieces.sample_of_cycle(static_cast<std::int64_t>(changes[ahead - 1].period) * 2048) > rendered)
+      --ahead;
+    if (given - ahead < 1000) {
+      for (std::size_t end = std::min(given + 2500, changes.size()); given < end; ++given)
+        pieces.record_started(changes[given].period, note(changes[given].divisor));
+      if (given == changes.size()) pieces.speaker_off(period);
+    }
+    const int size = std::min(frames - static_cast<int>(got.size()), 97 + piece % 5 * 211);
+    const std::vector<float> x = render(pieces, size);
+    got.insert(got.end(), x.begin(), x.end());
+  }
+  ASSERT_EQ(given, changes.size());
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], expected[i], 1e-6) << i;
+  EXPECT_TRUE(pieces.at_rest());
 }
 
 TEST(SquareSynth, SixteenBitOutputMatchesTheFloatOutput) {

@@ -121,6 +121,9 @@ void SquareSynth::record_started(std::uint64_t period, const ToneRecord& record)
 void SquareSynth::speaker_off(std::uint64_t period) { add_change(period, 0); }
 
 void SquareSynth::add_change(std::uint64_t period, std::uint16_t divisor) {
+  // Where the storage is full, the applied changes make room before it
+  // would have to grow: a device's callback stays within the reserve.
+  if (changes_.size() == changes_.capacity()) drop_applied_changes();
   changes_.push_back(Change{static_cast<std::int64_t>(period * cycles_per_period), divisor});
 }
 
@@ -223,10 +226,17 @@ bool SquareSynth::at_rest() const {
   return !sounding_ && next_change_ == changes_.size() && next_sample_ >= settled_from_;
 }
 
-void SquareSynth::render(float* out, int frames) {
-  // Drop what has been used up; the storage stays.
+void SquareSynth::drop_applied_changes() {
   changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(next_change_));
   next_change_ = 0;
+}
+
+void SquareSynth::render(float* out, int frames) {
+  // The applied changes go once they are at least as many as those still
+  // waiting, so that moving the rest costs no more than what was applied
+  // since: linear in the number of changes however long the run. The
+  // storage stays.
+  if (next_change_ >= changes_.size() - next_change_) drop_applied_changes();
   while (frames > 0) {
     int chunk = std::min(frames, longest_chunk);
     // Every step that reaches into this chunk must be in the ring first.

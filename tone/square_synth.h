@@ -77,6 +77,7 @@ class SquareSynth final : public Speaker {
   };
 
   void add_change(std::uint64_t period, std::uint16_t divisor);
+  void drop_applied_changes();
   void make_edges_until(double sample_limit);
   void apply_change(const Change& change);
   double progress_at(std::int64_t cycle) const;
@@ -88,7 +89,8 @@ class SquareSynth final : public Speaker {
   bool filtered_;  // the speaker voice
   SpeakerFilter filter_;
 
-  // Changes not yet applied to the wave.
+  // Changes from `next_change_` on are not yet applied to the wave; those
+  // before it are dropped now and then.
   std::vector<Change> changes_;
   std::size_t next_change_ = 0;
 
