@@ -9,6 +9,9 @@ namespace {
 
 // Bytes on either side of the offending one.
 constexpr std::size_t context_bytes = 12;
+// A longer string is named by its length alone, so that the line stays
+// short however long the string is.
+constexpr std::size_t longest_quoted = 40;
 
 std::string shown(const std::string& bytes) {
   std::string text;
@@ -32,7 +35,9 @@ std::string shown(const std::string& bytes) {
 std::string music_fault_line(const std::vector<std::string>& strings, const MusicFault& fault) {
   const std::string& text = strings.at(fault.string);
   const std::size_t at = std::min(fault.offset, text.size());
-  std::string line = error_message(fault.code) + " at byte " + std::to_string(at + 1) + " of \"" + shown(text) + "\"";
+  std::string line = error_message(fault.code) + " at byte " + std::to_string(at + 1) + " of ";
+  if (text.size() <= longest_quoted) line += "\"" + shown(text) + "\"";
+  else line += "a string of " + std::to_string(text.size()) + " bytes";
   if (strings.size() > 1) line += " (music string " + std::to_string(fault.string + 1) + ")";
   if (at == text.size()) line += " (its end)";
   const std::size_t from = at > context_bytes ? at - context_bytes : 0;

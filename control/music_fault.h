@@ -17,5 +17,6 @@ struct MusicFault {
 // "Illegal function call at byte 10 of "T120L4CDE,FG": T120L4CDE[,]FG":
 // the error's own message, the byte counted from 1, the string, and the
 // bytes around the offending one with that one in brackets (empty brackets
-// at the end). Bytes that do not print are shown as \xNN.
+// at the end). A string longer than 40 bytes is named by its length, not
+// quoted. Bytes that do not print are shown as \xNN.
 std::string music_fault_line(const std::vector<std::string>& strings, const MusicFault& fault);

@@ -130,6 +130,10 @@ TEST_F(RenderMusicTest, ARefusedStringIsNamedWithItsErrorAndPlaceAndNothingIsWri
       {"L16CDEFGABCDEFGAB\\>CDEFGMQ", "Illegal function call at byte 25 of \"L16CDEFGABCDEFGAB>CDEFGMQ\": "
                                       "...EFGAB>CDEFGM[Q]"},
       {"C12345D", "Illegal function call at byte 6 of \"C12345D\": C1234[5]D"},
+      // A long string is named by its length: the line quotes only the
+      // bytes around the fault.
+      {std::string(3000, 'C') + "," + std::string(3000, 'D'),
+       "Illegal function call at byte 3001 of a string of 6001 bytes: ...CCCCCCCCCCCC[,]DDDDDDDDDDDD..."},
       // A variable reference names no variable here, and a type that is
       // no string is the other error.
       {"\"$(printf 'X\\003\\001\\001')\"", "Illegal function call at byte 2 of \"X\\x03\\x01\\x01\": X[\\x03]\\x01\\x01"},
