@@ -32,10 +32,14 @@ class EmulatedTerminal {
       : rows_(rows), columns_(columns), vt_(vterm_new(rows, columns)) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
-    static const VTermScreenCallbacks callbacks = {
-        nullptr, nullptr, nullptr, &EmulatedTerminal::set_property, nullptr, nullptr,
-        &EmulatedTerminal::push_line, &EmulatedTerminal::pop_line,
-    };
+    // By field name: newer libvterm releases add callbacks (sb_clear).
+    static const VTermScreenCallbacks callbacks = [] {
+      VTermScreenCallbacks c{};
+      c.settermprop = &EmulatedTerminal::set_property;
+      c.sb_pushline = &EmulatedTerminal::push_line;
+      c.sb_popline = &EmulatedTerminal::pop_line;
+      return c;
+    }();
     vterm_screen_set_callbacks(screen_, &callbacks, this);
     vterm_screen_reset(screen_, 1);
     vterm_output_set_callback(vt_, &EmulatedTerminal::answer, this);
