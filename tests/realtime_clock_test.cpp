@@ -18,17 +18,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/allocation_counter.h"
 #include "tests/realtime_allowed.h"
 #include "tests/test_support.h"
 
-// Allocations and locks taken on a thread while it counts them: the
-// simulated device counts those of its pulls. The build links this test
-// with every call of the system's mutex lock going through the wrappers
-// below (the linker's --wrap), so that a lock taken anywhere in the code
-// under test, whichever kind of mutex it is, is counted.
+// Allocations (tests/allocation_counter.h) and locks taken on a thread
+// while it counts them: the simulated device counts those of its pulls.
+// The build links this test with every call of the system's mutex lock
+// going through the wrappers below (the linker's --wrap), so that a lock
+// taken anywhere in the code under test, whichever kind of mutex it is, is
+// counted.
 namespace {
-thread_local bool counting_allocations = false;
-std::atomic<std::uint64_t> allocations_counted{0};
 std::atomic<std::uint64_t> locks_counted{0};
 }  // namespace
 
@@ -44,22 +44,6 @@ int __wrap_pthread_mutex_trylock(pthread_mutex_t* mutex) {
   return __real_pthread_mutex_trylock(mutex);
 }
 }
-
-void* operator new(std::size_t size) {
-  if (counting_allocations) allocations_counted.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// What the counting operator new took from malloc goes back to free.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
