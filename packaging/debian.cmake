@@ -1,19 +1,22 @@
 # The Debian package, built from an ordinary build folder with
 # `cpack -G DEB`: the installed programs and manual pages, and the
-# package's copyright and changelog.
+# package's copyright and changelog, whose entry names the release the
+# package is built for (packaging/release.cmake).
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/release.cmake)
 set(BLORFT_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/blorft)
-set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian @ONLY)
+set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
 add_custom_command(OUTPUT ${changelog}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
-  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
+  COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/packaging/changelog.Debian > ${changelog}
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian VERBATIM)
 add_custom_target(package_changelog ALL DEPENDS ${changelog})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${BLORFT_DOC_DIR})
 install(FILES ${changelog} DESTINATION ${BLORFT_DOC_DIR})
 
 set(CPACK_PACKAGE_NAME blorft)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${BLORFT_PACKAGE_REVISION})
 set(CPACK_PACKAGE_CONTACT "blorft developers <blorft@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sound-effects player for the text terminal")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
