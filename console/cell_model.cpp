@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "console/failure.h"
@@ -135,6 +136,23 @@ void write_output(const std::string& bytes) {
   }
 }
 
+namespace {
+std::atomic<void (*)()> cursor_question{nullptr};
+}
+
+void set_cursor_question(void (*ask)()) { cursor_question = ask; }
+
+void ask_cursor_position_if_due() {
+  if (void (*ask)() = cursor_question.load()) ask();
+}
+
+void drop_cursor_question() {
+  if (!console.cursor_question_due || console.activated) return;
+  console.cursor_question_due = false;
+  // The row it would have scrolled up is cleared as well.
+  console.pending_scroll = false;
+}
+
 void end_if_terminal_lost() {
   bool lost = false;
   int error = 0;
@@ -154,6 +172,7 @@ void end_if_terminal_lost() {
 }
 
 void print(const std::string& text, bool line_end, bool may_end_run) {
+  ask_cursor_position_if_due();
   {
     std::lock_guard<std::mutex> hold(console_lock);
     if (console.given_back) return;

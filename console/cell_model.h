@@ -72,6 +72,15 @@ void write_character(std::uint8_t character);
 // Writes bytes to standard output; a failure is noted.
 void write_output(const std::string& bytes);
 
+// Where the terminal's cursor stands is asked only once something drawn
+// depends on it: at the first operation that is not a clear of the whole
+// screen (which leaves nothing of what was there). The terminal session
+// installs the question; not holding the lock, it asks if still due.
+void set_cursor_question(void (*ask)());
+void ask_cursor_position_if_due();
+// Holding the lock: a clear makes the question moot.
+void drop_cursor_question();
+
 // Not holding the lock: a terminal that is gone ends the run as its end;
 // standard output that cannot be written ends it as a failure of the
 // system (a closed pipe by SIGPIPE, unless that is ignored).

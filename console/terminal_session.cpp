@@ -26,11 +26,12 @@ using namespace console_model;
 namespace {
 
 // A slow link (ssh) answers late; an answer later still is taken out of
-// the input by the keyboard. The usage lines wait less: a terminal that
-// never answers (a serial line, a terminal inside an editor) would
-// otherwise cost more than the run itself.
+// the input by the keyboard. The question is asked only when something
+// drawn depends on the answer, which the program's own ways of running
+// never do before they clear the screen (the menu) or write text where the
+// terminal's cursor stands (the usage lines); a failure report in
+// command-line mode is drawn at it.
 constexpr int cursor_report_timeout_ms = 1000;
-constexpr int usage_cursor_report_timeout_ms = 200;
 
 bool terminal_may_answer() {
   const char* type = std::getenv("TERM");
@@ -63,10 +64,10 @@ bool ask_cursor_position(bool input_is_terminal, int timeout_ms, int* row, int* 
   return true;
 }
 
-// Command-line mode draws nothing until a failure report: only then does
-// it need to know where the cursor stands. The key reader is stopped
-// meanwhile, so that the answer does not reach it; what was typed before
-// the report is not kept (the report's key wait drops it anyway).
+// Asked when the first thing is drawn that depends on where the cursor
+// stands (a failure report in command-line mode). The key reader is
+// stopped meanwhile, so that the answer does not reach it; what was typed
+// before is not kept (a report's key wait drops it anyway).
 void ask_where_the_cursor_is_if_due() {
   std::lock_guard<std::mutex> hold(console_lock);
   if (!console.cursor_question_due || console.given_back) return;
@@ -215,22 +216,29 @@ void console_setup(ConsoleUse use) {
   signal_hooks.stop = stop_with_the_terminal_given_back;
   signal_hooks.resume = take_the_terminal_again;
   start_signal_thread(signal_hooks);
-  // A terminal is the run's only while it is the controlling terminal and
-  // the run is in its foreground. Started in the background (`blorft AbZ &`)
-  // or on another terminal, the run leaves it alone: no raw input, no
-  // question, its text written as to a file, so that it never stops for it.
-  const bool output_is_terminal = isatty(1) && terminal_in_foreground(1);
-  const bool input_is_terminal = isatty(0) && terminal_in_foreground(0);
+  // A terminal is the run's while it is the controlling terminal and the
+  // run is in its foreground. Started in the background (`blorft AbZ &`),
+  // the run leaves it alone: no raw input, no question, its text written as
+  // to a file, so that it never stops for it; so does command-line mode on
+  // a terminal that is not its controlling one. The menu takes such a
+  // terminal (the run has none, as under `su -c` or `setsid`, or another):
+  // nothing stops the run for using it. The usage lines are text where the
+  // terminal's cursor stands, and leave its input alone.
+  const bool menu = use == ConsoleUse::menu;
+  const auto runs_on = [menu](int fd) {
+    return isatty(fd) && (terminal_in_foreground(fd) || (menu && terminal_not_controlling(fd)));
+  };
+  const bool output_is_terminal = runs_on(1);
+  const bool screen = output_is_terminal && use != ConsoleUse::usage;
+  const bool input_is_terminal = use != ConsoleUse::usage && runs_on(0);
   const bool input_is_foreign_terminal = isatty(0) && !input_is_terminal;
-  std::string early_bytes;
-  bool cursor_report_due = false;
-  install_crash_handlers(output_is_terminal ? 1 : -1);
+  install_crash_handlers(screen ? 1 : -1);
   // Ctrl+C is then the character 3; in command-line mode, where keys matter
   // only to "*", it ends the run by SIGINT.
   if (input_is_terminal) terminal_raw_input(0, use == ConsoleUse::command_line);
   // Menu mode reads every key: Alt+key and the keypad as the terminal's
   // key modes send them.
-  if (input_is_terminal && output_is_terminal && use == ConsoleUse::menu) terminal_take_key_modes(1);
+  if (input_is_terminal && output_is_terminal && menu) terminal_take_key_modes(1);
 
   int rows = 25, columns = 80, cursor_row = 1, cursor_column = 1;
   int terminal_rows = 0, terminal_columns = 0;
@@ -242,36 +250,27 @@ void console_setup(ConsoleUse use) {
     // Every position of the menu must exist: at least 80 x 25, of which a
     // smaller terminal shows what fits. The usage lines and command-line
     // mode write among the shell's text, at the terminal's own size.
-    if (use == ConsoleUse::menu) {
+    if (menu) {
       rows = std::clamp(terminal_rows, 25, 255);
       columns = std::clamp(terminal_columns, 80, 255);
     } else {
       console_size_of_terminal(terminal_rows, terminal_columns, &rows, &columns);
     }
-    // Where the cursor stands; without an answer the last row, where a
-    // shell's prompt usually is, so that nothing above is overwritten.
+    // Where the cursor stands is asked once it matters; without an answer
+    // the last row, where a shell's prompt usually is, so that nothing
+    // above is overwritten.
     cursor_row = terminal_rows;
     cursor_column = 1;
-    if (use != ConsoleUse::command_line) {
-      const int timeout_ms = use == ConsoleUse::usage ? usage_cursor_report_timeout_ms : cursor_report_timeout_ms;
-      int row = 0, column = 0;
-      bool answered = false;
-      const bool asked = ask_cursor_position(input_is_terminal, timeout_ms, &row, &column, &early_bytes, &answered);
-      if (answered && row >= 1 && column >= 1) {
-        cursor_row = row;
-        cursor_column = column;
-      }
-      cursor_report_due = asked && !answered;
-    }
   }
   reset_model(rows, columns, cursor_row, cursor_column);
-  console.menu_screen = use == ConsoleUse::menu;
-  console.output_to_screen = output_is_terminal;
+  console.menu_screen = menu;
+  console.output_to_screen = screen;
   console.input_from_keyboard = input_is_terminal;
-  console.cursor_question_due = output_is_terminal && use == ConsoleUse::command_line;
-  if (output_is_terminal) {
+  console.cursor_question_due = screen;
+  set_cursor_question(ask_where_the_cursor_is_if_due);
+  if (screen) {
     terminal_screen_open(1, terminal_rows, terminal_columns, colour_terminal_has_24_bits());
-    if (use == ConsoleUse::menu) terminal_screen_require(25, 80);
+    if (menu) terminal_screen_require(25, 80);
     if (!locale_is_utf8()) {
       const LineDrawing line_drawing = terminfo_line_drawing(std::getenv("TERM"));
       terminal_screen_characters(line_drawing.present() ? CharacterSet::line_drawing : CharacterSet::ascii,
@@ -279,10 +278,7 @@ void console_setup(ConsoleUse use) {
     }
   } else
     terminal_screen_close();
-  // The usage lines end at once: a late answer is not waited for beyond
-  // the question's own wait.
-  keyboard_setup(input_is_terminal ? KeyInput::terminal : input_is_foreign_terminal ? KeyInput::none : KeyInput::stream,
-                 early_bytes, input_is_terminal && cursor_report_due, use == ConsoleUse::usage ? 0 : -1);
+  keyboard_setup(input_is_terminal ? KeyInput::terminal : input_is_foreign_terminal ? KeyInput::none : KeyInput::stream);
   if (input_is_terminal) keyboard_start_reading(0);
 }
 

@@ -24,6 +24,7 @@ void clear_screen() {
   {
     std::lock_guard<std::mutex> hold(console_lock);
     if (console.given_back) return;
+    drop_cursor_question();
     activate();
     for (int row = console.region_top; row <= console.region_bottom; ++row)
       for (int column = 1; column <= console.columns; ++column) put_cell(row, column, blank);
@@ -37,6 +38,7 @@ void clear_screen() {
 }
 
 void place_cursor(Argument row, Argument column, Argument visible) {
+  ask_cursor_position_if_due();
   bool failed = false;
   {
     std::lock_guard<std::mutex> hold(console_lock);
@@ -63,6 +65,7 @@ void place_cursor(Argument row, Argument column, Argument visible) {
 }
 
 void set_foreground(Argument colour) {
+  ask_cursor_position_if_due();
   bool failed = false;
   {
     std::lock_guard<std::mutex> hold(console_lock);

@@ -250,14 +250,20 @@ struct Moment {
   const char* name;
   std::vector<std::string> arguments;
   void (*reach)(ProgramOnPty& run);  // brings the run to the moment
+  void (*body)() = nullptr;          // run in place of the program
 };
 
 const Moment moments[] = {
     {"MenuAtRawInput", {}, [](ProgramOnPty& run) { ASSERT_TRUE(run.run_until([&] { return run.raw(); })); }},
-    {"MenuAskingWhereTheCursorIs", {},
+    // A failure report in command-line mode is drawn where the cursor stands.
+    {"ReportAskingWhereTheCursorIs", {},
      [](ProgramOnPty& run) {
        run.cursor_answer = "";
        ASSERT_TRUE(run.run_until([&] { return run.asked; }));
+     },
+     [] {
+       console_setup(ConsoleUse::command_line);
+       raise_error(5);
      }},
     {"MenuWaitingForAKey", {}, [](ProgramOnPty& run) { ASSERT_TRUE(run.run_until([&] { return run.menu_up(); })); }},
     {"MenuPlayingASound", {},
@@ -309,7 +315,9 @@ class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(SignalTest, EndsThroughTheWayOutWithTheTerminalGivenBackAndThenBySignal) {
   const SignalCase& c = GetParam();
   ProgramOnPty run;
-  run.start({c.moment->arguments});
+  RunSetup setup{c.moment->arguments};
+  setup.body = c.moment->body;
+  run.start(setup);
   c.moment->reach(run);
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_LT(run.status, 0) << "ended before the signal";

@@ -1,5 +1,6 @@
 // The built program (or another, an interactive shell, or a function of the
-// test) on a pseudo-terminal of its own as its controlling terminal, for the
+// test) on a pseudo-terminal of its own as its controlling terminal (or
+// with none, the terminal only its descriptors), for the
 // tests and benchmarks that watch what it does to the terminal or press its
 // keys at chosen moments: what it shows (read cell by cell into a Screen,
 // and kept as sent for a terminal emulator to read), the modes it leaves,
@@ -60,6 +61,9 @@ struct RunSetup {
   // line editing, prompt "$ ").
   const char* shell = nullptr;
   bool errors_on_terminal = false;  // standard error on the terminal, not into a pipe
+  // Off: the run's own session has no controlling terminal (as under
+  // `su -c` or `setsid`); its descriptors are the terminal all the same.
+  bool controlling_terminal = true;
   std::string program = BLORFT_BINARY;  // started with `arguments`
   Environment environment = {};         // set last, over the variables above
 };
@@ -107,6 +111,14 @@ class ProgramOnPty {
   void start_shell(const char* path = "/bin/bash") {
     RunSetup setup;
     setup.shell = path;
+    start_on_the_terminal(setup);
+  }
+  // The program with everything on the terminal, which is not its
+  // controlling terminal: it has none.
+  void start_without_controlling_terminal(const std::vector<std::string>& arguments) {
+    RunSetup setup;
+    setup.arguments = arguments;
+    setup.controlling_terminal = false;
     start_on_the_terminal(setup);
   }
   // Runs `body` in a child process of the test on the terminal.
@@ -169,7 +181,7 @@ class ProgramOnPty {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       setsid();
-      ioctl(slave, TIOCSCTTY, 0);
+      if (setup.controlling_terminal) ioctl(slave, TIOCSCTTY, 0);
       if (setup.input == Input::directory) dup2(open("/", O_RDONLY), 0);
       else dup2(setup.input == Input::terminal ? slave : empty, 0);
       if (setup.output == Output::full_device) dup2(open("/dev/full", O_WRONLY), 1);

@@ -30,11 +30,16 @@ namespace {
 
 constexpr int generous_ms = 20000;  // a loaded machine; the runs take well under a second
 
-TEST(TerminalEndToEndTest, UsageLinesAppearWhereTheCursorStands) {
-  ProgramOnPty run("\x1b[10;1R");
+// The usage lines are text where the terminal's cursor stands: nothing is
+// asked of it (a terminal far away would answer late), and the terminal
+// wraps and scrolls them itself.
+TEST(TerminalEndToEndTest, UsageLinesAppearWhereTheCursorStandsWithoutAsking) {
+  ProgramOnPty run("\x1b[3;1R");  // a wrong answer, were it asked
   for (int r = 1; r <= 9; ++r) run.screen.feed("\x1b[" + std::to_string(r) + ";1Hline " + std::to_string(r));
+  run.screen.feed("\r\n");
   run.start_program({"?"});
   ASSERT_TRUE(run.ended(generous_ms));
+  EXPECT_FALSE(run.asked);
   EXPECT_EQ(run.screen.text(9), "line 9");
   EXPECT_EQ(run.screen.text(10), "enter 'command' for menu prompt;");
   EXPECT_EQ(run.screen.text(11), "enter 'command n' for sound selection 'n'.");
@@ -43,28 +48,18 @@ TEST(TerminalEndToEndTest, UsageLinesAppearWhereTheCursorStands) {
   run.expect_clean_end();
 }
 
-TEST(TerminalEndToEndTest, UsageLinesOnTheLastRowScrollWhatWasThereBefore) {
-  ProgramOnPty run("\x1b[25;1R");
-  for (int r = 1; r <= 24; ++r) run.screen.feed("\x1b[" + std::to_string(r) + ";1Hline " + std::to_string(r));
-  run.start_program({"?"});
-  ASSERT_TRUE(run.ended(generous_ms));
-  // Three scrolls of rows 1-24: the one owed to the start on the last row
-  // and the two line ends.
-  EXPECT_EQ(run.screen.text(1), "line 4");
-  EXPECT_EQ(run.screen.text(21), "line 24");
-  EXPECT_EQ(run.screen.text(22), "enter 'command' for menu prompt;");
-  EXPECT_EQ(run.screen.text(23), "enter 'command n' for sound selection 'n'.");
-  EXPECT_EQ(run.screen.text(24), "");
-  EXPECT_EQ(run.screen.row, 24);
-  run.expect_clean_end();
-}
-
-TEST(TerminalEndToEndTest, ATerminalThatDoesNotAnswerGetsTheFallback) {
+TEST(TerminalEndToEndTest, UsageLinesOnTheLastRowScrollTheTerminal) {
   ProgramOnPty run("");
+  for (int r = 1; r <= 24; ++r) run.screen.feed("\x1b[" + std::to_string(r) + ";1Hline " + std::to_string(r));
+  run.screen.feed("\r\n");
   run.start_program({"?"});
   ASSERT_TRUE(run.ended(generous_ms));
-  EXPECT_EQ(run.screen.text(22), "enter 'command' for menu prompt;");
-  EXPECT_EQ(run.screen.text(23), "enter 'command n' for sound selection 'n'.");
+  EXPECT_EQ(run.screen.text(1), "line 3");
+  EXPECT_EQ(run.screen.text(22), "line 24");
+  EXPECT_EQ(run.screen.text(23), "enter 'command' for menu prompt;");
+  EXPECT_EQ(run.screen.text(24), "enter 'command n' for sound selection 'n'.");
+  EXPECT_EQ(run.screen.text(25), "");
+  EXPECT_EQ(run.screen.row, 25);
   run.expect_clean_end();
 }
 
@@ -88,19 +83,6 @@ TEST(TerminalEndToEndTest, ASlowLinksAnswerGivesTheSameScreenAndNothingForTheShe
   run.expect_no_input_left();
 }
 
-// The usage lines wait at most a fifth of a second for the answer: one
-// that comes later finds them printed from the last row (the fallback).
-TEST(TerminalEndToEndTest, TheUsageLinesDoNotWaitLongForTheAnswer) {
-  ProgramOnPty run("\x1b[10;1R");
-  run.answer_delay_ms = 700;
-  run.start_program({"?"});
-  ASSERT_TRUE(run.ended(generous_ms));
-  EXPECT_TRUE(run.asked);
-  EXPECT_EQ(run.screen.text(22), "enter 'command' for menu prompt;");
-  EXPECT_EQ(run.screen.text(23), "enter 'command n' for sound selection 'n'.");
-  run.expect_clean_end();
-}
-
 // The usage lines into a pipe, and on a terminal of TERM=dumb, ask nothing.
 TEST(TerminalEndToEndTest, TheUsageLinesAskNothingOfADumbTerminal) {
   ProgramOnPty run("\x1b[10;1R");
@@ -113,6 +95,29 @@ TEST(TerminalEndToEndTest, TheUsageLinesAskNothingOfADumbTerminal) {
   EXPECT_FALSE(run.asked);
   EXPECT_NE(run.terminal_output.find("enter 'command' for menu prompt;"), std::string::npos);
   run.expect_clean_end();
+}
+
+// Over a link that delays what the terminal sends by 0.4 s (ssh across the
+// world), nothing of an answer about the cursor reaches the shell's prompt
+// after `blorft '?'`.
+TEST(TerminalEndToEndTest, OverASlowLinkTheUsageLinesLeaveTheShellNothingToEcho) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+  ProgramOnPty run("\x1b[1;1R");
+  run.answer_delay_ms = 400;
+  run.start_shell();
+  ASSERT_TRUE(run.run_until([&] { return run.terminal_output.find("$ ") != std::string::npos; }, generous_ms));
+  const std::size_t mark = run.terminal_output.size();
+  run.type(std::string("'") + BLORFT_BINARY + "' '?'; echo done\n");
+  ASSERT_TRUE(run.run_until([&] { return run.terminal_output.find("done\r\n$ ", mark) != std::string::npos; },
+                            generous_ms))
+      << run.terminal_output.substr(mark);
+  run.run_for(1000);  // longer than the link's delay
+  const std::string after = run.terminal_output.substr(mark);
+  EXPECT_NE(after.find("enter 'command n' for sound selection 'n'."), std::string::npos) << after;
+  EXPECT_EQ(after.find("^["), std::string::npos) << after;
+  EXPECT_EQ(after.find("1R"), std::string::npos) << after;
+  run.type("exit\n");
+  ASSERT_TRUE(run.ended(generous_ms));
 }
 
 // Command-line mode draws nothing, so it asks nothing of the terminal: a
@@ -202,6 +207,7 @@ TEST(TerminalEndToEndTest, AnAnswerLaterThanTheWaitIsNoKey) {
   run.answer_delay_ms = 1500;
   run.start_function([] {
     console_setup(ConsoleUse::menu);
+    print_text("x");  // drawn where the cursor stands: the question is asked
     while (poll_key().empty()) wait_for_key_input();
     end_program();
   });
@@ -255,9 +261,10 @@ TEST(TerminalEndToEndTest, ACrashOfTheTerminalSessionEndsTheProgram) {
 TEST(TerminalEndToEndTest, MenuModeDrawsTheFrameAndEndsOnEsc) {
   ProgramOnPty run("\x1b[1;1R");
   run.start_program({});
-  ASSERT_TRUE(run.run_until([&] { return run.screen.cursor_shown && run.asked && run.terminal_output.find("\x1b[?25h") != std::string::npos; },
+  ASSERT_TRUE(run.run_until([&] { return run.screen.cursor_shown && run.terminal_output.find("\x1b[?25h") != std::string::npos; },
                             generous_ms));
   EXPECT_EQ(run.screen.cells[1][6], U'\u2554');  // the frame's top left, row 2 column 7
+  EXPECT_FALSE(run.asked) << "the menu clears the screen: where the cursor stood does not matter";
   run.type("\x1b");  // a lone Esc
   ASSERT_TRUE(run.ended(generous_ms));
   run.expect_clean_end();

@@ -120,6 +120,10 @@ struct Screen {
           i += 3;
           continue;
         }
+        if (partial[i + 1] != '[') {  // a two-byte sequence (the keypad's ESC = and ESC >): nothing shown
+          i += 2;
+          continue;
+        }
         std::size_t j = i + 2;
         while (j < partial.size() && !(partial[j] >= 0x40 && partial[j] <= 0x7E)) ++j;
         if (j >= partial.size()) break;

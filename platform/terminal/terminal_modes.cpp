@@ -1,5 +1,6 @@
 #include "platform/terminal/terminal_modes.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -57,7 +58,23 @@ bool terminal_in_foreground(int fd) {
   return foreground > 0 && foreground == getpgrp();
 }
 
-bool raw_terminal_in_background() { return found.saved && !terminal_in_foreground(found.fd); }
+bool terminal_not_controlling(int fd) {
+  if (!isatty(fd)) return false;
+  return tcgetpgrp(fd) < 0 && errno == ENOTTY;  // asked of the controlling one, it gives its foreground
+}
+
+bool run_has_controlling_terminal() {
+  const int terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return false;
+  close(terminal);
+  return true;
+}
+
+bool raw_terminal_in_background() {
+  if (!found.saved) return false;
+  const pid_t foreground = tcgetpgrp(found.fd);
+  return foreground > 0 && foreground != getpgrp();
+}
 
 void terminal_restore_modes() {
   if (!found.saved) return;

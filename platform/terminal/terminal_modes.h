@@ -18,8 +18,15 @@ bool terminal_raw_input(int fd, bool interrupt_key = false);
 // the run's process group is its foreground one: only then may the run
 // read it, change its modes or ask it questions without being stopped.
 bool terminal_in_foreground(int fd);
-// The run has raw input on a terminal whose foreground it no longer is
-// (continued in the background).
+// Whether `fd` is a terminal that is not the run's controlling terminal (the
+// run has none, as under `su -c` or `setsid`, or another one): it has no
+// foreground for the run to be outside of, and it never stops the run.
+bool terminal_not_controlling(int fd);
+// Whether the run has a controlling terminal at all, so that a job control
+// shell can stop and continue it.
+bool run_has_controlling_terminal();
+// The run has raw input on its controlling terminal and is no longer in its
+// foreground (continued in the background).
 bool raw_terminal_in_background();
 // Puts the modes found by terminal_raw_input back (once; later calls do
 // nothing).

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/terminal/terminal_modes.h"
+
 namespace {
 
 int ending_pipe[2] = {-1, -1};
@@ -41,7 +43,12 @@ void take_signals(RunSignalHooks hooks) {
     }
     // A stop for reading or writing the terminal in the background is a
     // stop like any other: the terminal is given back first.
+    // Without a controlling terminal no shell's job control can continue
+    // the run; the kernel itself drops these stops for a process group that
+    // no shell of its session watches (as a new session's): dropped here
+    // too. SIGSTOP still stops it, and SIGCONT takes the terminal again.
     if (number == SIGTSTP || number == SIGTTIN || number == SIGTTOU) {
+      if (!run_has_controlling_terminal()) continue;
       if (hooks.stop) hooks.stop();
       else stop_process();
       continue;

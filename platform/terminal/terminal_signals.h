@@ -7,7 +7,8 @@
 // size changed; SIGTSTP (a stop sent from elsewhere: Ctrl+Z is a key in raw
 // input), SIGTTIN and SIGTTOU (the stops for using the terminal from the
 // background) let the console give the terminal back before the process
-// stops, and SIGCONT lets it take the terminal again.
+// stops (a run without a controlling terminal drops them), and SIGCONT lets
+// it take the terminal again.
 #pragma once
 
 struct RunSignalHooks {
