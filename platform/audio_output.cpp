@@ -30,18 +30,14 @@ constexpr std::chrono::seconds idle_limit{5};
 // Without a device, each start of the output tries to open one, and so
 // does a sound that goes on, but no try follows the last one sooner than this.
 constexpr std::chrono::seconds retry_interval{2};
-// A device that has pulled nothing for this long is taken for lost (some
-// sound servers, gone, leave the device open and simply stop pulling): some
-// 47 of its buffers, more than a busy machine holds its thread up. A device
-// that has yet to pull its first buffer gets longer, as a sound server may
-// be slow to start a new stream.
-constexpr std::chrono::milliseconds stall_limit{500};
-constexpr std::chrono::milliseconds first_pull_limit{3000};
+// The open device is watched for a stall (platform/pull_stall.h): the
+// keeper looks again at least this often, as the limit may shrink once the
+// device has shown its pace.
+constexpr std::chrono::milliseconds stall_check{500};
 // The way out waits for the device to play out what sounded: at most this
 // long in all (a sound server may be slow to start a new stream), and no
-// longer than the stall limit without a pull once the device plays.
+// longer than the device's stall limit without a pull.
 constexpr std::chrono::milliseconds longest_play_out{3000};
-constexpr std::chrono::milliseconds longest_stall{300};
 
 // The device's state: `opening` while the keeper is inside the audio
 // library opening it; `none` when there is no device (the last try
@@ -70,9 +66,8 @@ Unheard unheard = Unheard::nothing;
 bool back_since_unheard = false;  // a device opened after the last sound unheard
 Clock::time_point last_try{};
 Clock::time_point last_start{};  // of the output
-// The pulls watched for a stall: the count last seen, and since when.
-std::int64_t watched_frames = -1;
-Clock::time_point watched_since{};
+// When the open device opened, for its stall limit until its first pull.
+Clock::time_point opened_at{};
 
 void pull_from_clock(void* user, std::int16_t* mono, int frames) {
   static_cast<RealtimeClock*>(user)->pull(mono, frames);
@@ -144,7 +139,7 @@ void try_to_open(std::unique_lock<std::mutex>& hold, bool for_sound) {
     device_state = DeviceState::open;
     device_ever_open = true;
     back_since_unheard = true;
-    watched_frames = -1;
+    opened_at = Clock::now();
     // A sound begun a moment before is played from its start, even one
     // that has ended since (the run may be ending).
     if (for_sound || sounding() || (output_ever_started && Clock::now() - last_start <= RealtimeClock::longest_catch_up))
@@ -169,18 +164,11 @@ void lose_device() {
 }
 
 // Whether the open device has stopped pulling; when it has not, the time
-// by which the next pull must have come.
+// by which the keeper looks again.
 bool stalled(Clock::time_point now, Clock::time_point* next_check) {
-  const std::int64_t pulled = realtime->frames_pulled();
-  if (pulled != watched_frames) {
-    watched_frames = pulled;
-    watched_since = now;
-  }
-  const Clock::time_point limit = watched_since + (pulled > 0 ? stall_limit : first_pull_limit);
-  // Until the first pull the keeper looks again at the stall limit's pace,
-  // so that a device that begins to pull and soon stops is found as soon
-  // as one that has pulled for long.
-  *next_check = pulled > 0 ? limit : std::min(limit, now + stall_limit);
+  const Clock::time_point since = realtime->pulls() > 0 ? realtime->last_pull_time() : opened_at;
+  const Clock::time_point limit = since + realtime->stall_limit();
+  *next_check = std::min(limit, now + stall_check);
   return now >= limit;
 }
 
@@ -256,7 +244,7 @@ void close_audio() {
   // A device still opening may yet play what sounded.
   if (output_ever_started)
     changed.wait_for(hold, longest_play_out, [] { return device_state != DeviceState::opening; });
-  if (device_state == DeviceState::open && !device_lost) realtime->drain(longest_stall, longest_play_out);
+  if (device_state == DeviceState::open && !device_lost) realtime->drain(longest_play_out);
   // The keeper is not inside the audio library unless it is opening.
   if (device_state != DeviceState::opening) end_audio();
   // A sound that was still waiting for its try went unheard.

@@ -34,6 +34,8 @@ void DevicePlayer::prepare(int rate, int buffer_frames) {
   rate_.store(rate, std::memory_order_relaxed);
   buffer_frames_.store(buffer_frames, std::memory_order_relaxed);
   frames_ = 0;
+  pulls_.store(0, std::memory_order_relaxed);
+  longest_pull_interval_.store(0, std::memory_order_relaxed);
   Position position = position_.load();
   position.frames = 0;
   position_.store(position);
@@ -254,7 +256,16 @@ void DevicePlayer::pull(std::int16_t* out, int frames) {
     return;
   }
   const Clock::time_point now = Clock::now();
+  // The pace the device has shown, for the watch on its stalls; only this
+  // thread writes these.
+  const std::int64_t pulls = pulls_.load(std::memory_order_relaxed);
+  if (pulls > 0) {
+    const Clock::rep interval = now.time_since_epoch().count() - last_pull_at_.load(std::memory_order_relaxed);
+    if (interval > longest_pull_interval_.load(std::memory_order_relaxed))
+      longest_pull_interval_.store(interval, std::memory_order_relaxed);
+  }
   last_pull_at_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  pulls_.store(pulls + 1, std::memory_order_relaxed);
   const std::int64_t pulled = frames_;
   // The changes this pull takes: those written by now. What the time
   // base, the delay and the lead say is settled with them, and published

@@ -27,6 +27,7 @@
 #include "platform/change_ring.h"
 #include "platform/device_time_base.h"
 #include "platform/published_value.h"
+#include "platform/pull_stall.h"
 #include "tone/square_synth.h"
 
 class DevicePlayer {
@@ -62,6 +63,16 @@ class DevicePlayer {
   // Frames the device has pulled so far, counting those of a pull under way.
   std::int64_t frames_pulled() const { return position_.load().frames; }
   Clock::time_point last_pull_time() const { return Clock::time_point(Clock::duration(last_pull_at_.load())); }
+  // Pulls since the device came, and the longest time between two of them.
+  std::int64_t pulls() const { return pulls_.load(std::memory_order_relaxed); }
+  Clock::duration longest_pull_interval() const {
+    return Clock::duration(longest_pull_interval_.load(std::memory_order_relaxed));
+  }
+  // How long after its last pull the device may pull nothing before it is
+  // taken for lost (platform/pull_stall.h).
+  Clock::duration stall_limit() const {
+    return std::chrono::duration_cast<Clock::duration>(pull_stall_limit(pulls(), longest_pull_interval()));
+  }
   std::uint64_t late_changes() const { return late_changes_.load(); }
   // The device frame at which period `period` begins to sound.
   double sample_of_period(std::uint64_t period) const;
@@ -135,5 +146,7 @@ class DevicePlayer {
   std::atomic<int> rate_{0};
   std::atomic<int> buffer_frames_{0};
   std::atomic<Clock::rep> last_pull_at_{0};
+  std::atomic<std::int64_t> pulls_{0};
+  std::atomic<Clock::rep> longest_pull_interval_{0};
   std::atomic<std::uint64_t> late_changes_{0};
 };

@@ -249,28 +249,22 @@ std::optional<RealtimeClock::Clock::time_point> RealtimeClock::silent_since() {
   return time_of_period(*since);
 }
 
-void RealtimeClock::drain(std::chrono::milliseconds stall_limit, std::chrono::milliseconds limit) {
+void RealtimeClock::drain(std::chrono::milliseconds limit) {
   if (!player_.attached()) return;
   const Clock::time_point began = Clock::now();
   // Until the first pull nothing is known of where the sound will fall.
   bool pulling = !player_.first_pull_pending();
   double until = pulling ? sender_.end_of_sound_frame(now_period()) : 0.0;
-  std::int64_t pulled = player_.frames_pulled();
-  Clock::time_point progress = began;
   for (;;) {
     const Clock::time_point now = Clock::now();
-    const std::int64_t seen = player_.frames_pulled();
-    if (seen != pulled) {
-      pulled = seen;
-      progress = now;
-    }
+    const std::int64_t pulled = player_.frames_pulled();
     if (!pulling && !player_.first_pull_pending()) {
       pulling = true;
       until = sender_.end_of_sound_frame(now_period());
     }
     if (pulling && static_cast<double>(pulled) >= until) return;
-    const bool begun = pulled > 2 * static_cast<std::int64_t>(player_.buffer_frames());
-    if (now - began >= limit || (begun && now - progress >= stall_limit)) return;
+    const Clock::time_point since = player_.pulls() > 0 ? player_.last_pull_time() : began;
+    if (now - began >= limit || now - since >= player_.stall_limit()) return;
     double seconds = pulling ? (until - static_cast<double>(pulled)) / player_.rate() + 0.001 : 0.005;
     std::this_thread::sleep_for(std::min<Clock::duration>(
         std::chrono::milliseconds(20), std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))));

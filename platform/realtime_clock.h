@@ -74,10 +74,10 @@ class RealtimeClock final : public ToneClock {
   // allocates nothing and makes no system call (platform/device_player.h).
   void pull(std::int16_t* out, int frames) { player_.pull(out, frames); }
   // Sleeps until the device has played all that sounded up to the last
-  // stop: at most `limit` in all, and no longer than `stall_limit` without
-  // a pull once the device has begun to play. Returns at once when nothing
-  // is left to hear.
-  void drain(std::chrono::milliseconds stall_limit, std::chrono::milliseconds limit);
+  // stop: at most `limit` in all, and no longer than the device's stall
+  // limit without a pull (platform/pull_stall.h). Returns at once when
+  // nothing is left to hear.
+  void drain(std::chrono::milliseconds limit);
   bool device_attached() const { return player_.attached(); }
   // Since when the output has been idle and the speaker silent; the
   // clock's own time of a moment far back when nothing ever sounded, and
@@ -89,6 +89,10 @@ class RealtimeClock final : public ToneClock {
   int lead_frames() const { return player_.lead_frames(); }
   // When the device last pulled (the clock's time of long ago before any pull).
   std::chrono::steady_clock::time_point last_pull_time() const { return player_.last_pull_time(); }
+  // Pulls since the device came; how long after its last pull (or its
+  // open, before any) it may pull nothing before it is taken for lost.
+  std::int64_t pulls() const { return player_.pulls(); }
+  std::chrono::steady_clock::duration stall_limit() const { return player_.stall_limit(); }
   // Frames the device has pulled so far, counting those of a pull under way.
   std::int64_t frames_pulled() const { return player_.frames_pulled(); }
   // The device frame at which period `period` begins to sound.

@@ -617,7 +617,7 @@ TEST_F(RealtimeToneTest, TheWayOutWaitsForADeviceSlowToStartUntilTheSoundIsHeard
   ASSERT_EQ(observed.played.size(), 1u);
   ASSERT_EQ(observed.offs.size(), 1u);
   const Clock::time_point began = Clock::now();
-  clock->drain(std::chrono::milliseconds(300), std::chrono::milliseconds(3000));
+  clock->drain(std::chrono::milliseconds(3000));
   const double waited = std::chrono::duration<double>(Clock::now() - began).count();
   const std::vector<std::int16_t>& x = device.stop();
 
@@ -658,7 +658,7 @@ TEST_F(RealtimeToneTest, AWayOutWithNothingSoundedDoesNotWait) {
   SimulatedDevice device(*clock, 48000, 256);
   device.wait_until_pulled(2048);
   const Clock::time_point began = Clock::now();
-  clock->drain(std::chrono::milliseconds(300), std::chrono::milliseconds(3000));
+  clock->drain(std::chrono::milliseconds(3000));
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - began).count(), 0.05);
 }
 

@@ -34,6 +34,13 @@
 
 enum class ServerKind { pulseaudio, pipewire };
 
+// Whether the test keeps the sink awake with a stream of its own. Alone,
+// the sink is as a sound server leaves a null sink with no client (what
+// PulseAudio makes on a machine without a sound card): PulseAudio's then
+// sleeps in blocks of 2 s, and a new stream, once its first buffer is
+// taken, waits for the end of the block before it is pulled again.
+enum class SinkCompany { kept_awake, alone };
+
 // With BLORFT_KEEP_RECORDINGS naming a directory, each recording is kept
 // there as NAME.raw, 16-bit mono samples at 48,000 Hz, with what was played
 // (one record a line, START KIND PERIODS DIVISOR, and "off PERIOD").
@@ -65,7 +72,8 @@ class SoundServer {
 
   // With `start_now` false the directory is made and the server's clients
   // can be given its address, but the server itself comes only at `start`.
-  explicit SoundServer(ServerKind kind, bool start_now = true) : kind_(kind) {
+  explicit SoundServer(ServerKind kind, bool start_now = true, SinkCompany company = SinkCompany::kept_awake)
+      : kind_(kind), company_(company) {
     char dir_template[] = "/tmp/blorft-server-XXXXXX";
     if (!mkdtemp(dir_template)) {
       failure_ = "cannot make a directory";
@@ -104,7 +112,8 @@ class SoundServer {
       start_pulseaudio();
     else
       start_pipewire();
-    if (failure_.empty()) start_keep_alive();
+    if (failure_.empty() && company_ == SinkCompany::kept_awake) start_keep_alive();
+    if (failure_.empty() && company_ == SinkCompany::alone) play_silence();
     if (failure_.empty()) check_daemons();
     return failure_.empty();
   }
@@ -145,6 +154,15 @@ class SoundServer {
   }
   // The process that a client's stream goes through (PulseAudio, or PipeWire itself).
   ChildProcess& server_process() { return programs_.at(kind_ == ServerKind::pulseaudio ? 0 : 1); }
+
+  // Plays a tenth of a second of silence to its end, through a stream of
+  // its own. On a sink alone the next stream then waits nearly a whole
+  // block (2 s) for its second pull.
+  bool play_silence() {
+    return run_client({"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
+                       "--device=out", "--latency-msec=20", dir_ + "/silence.raw"},
+                      std::chrono::seconds(5));
+  }
 
   // Starts recording the sink's monitor; true once samples come.
   bool start_recording() {
@@ -274,11 +292,11 @@ class SoundServer {
       fail("the keep-alive stream did not begin; its output:\n" + read_text(dir_ + "/keep-alive.log"));
       return;
     }
-    run_client({"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "--device=out",
-                "--latency-msec=20", dir_ + "/silence.raw"});
+    play_silence();
   }
 
   ServerKind kind_;
+  SinkCompany company_;
   std::string failure_;
   std::string dir_, runtime_, recording_path_;
   std::vector<ChildProcess> programs_;

@@ -260,6 +260,68 @@ TEST(LostServer, NoneAtAllPlaysSilentlyAndPaced) {
   EXPECT_GE(run.seconds, seconds_of(played) - 0.005);
 }
 
+// ---- a sink with no other client ----
+//
+// A null sink alone, as a sound server leaves it on a machine without a
+// sound card, and nothing recording its monitor: PulseAudio's takes a new
+// stream's first buffer and then sleeps out the rest of a block of up to
+// 2 s before it pulls again (right after another stream has ended, nearly
+// all of it). That is a slow sink, not a lost device: the run plays its
+// sounds and says nothing.
+
+struct AloneCase {
+  ServerKind server;
+};
+std::string alone_case_name(const ::testing::TestParamInfo<AloneCase>& info) {
+  return SoundServer::name(info.param.server);
+}
+void PrintTo(const AloneCase& c, std::ostream* out) { *out << SoundServer::name(c.server); }
+
+class SinkAlone : public ::testing::TestWithParam<AloneCase> {};
+
+TEST_P(SinkAlone, ACommandLineRunPlaysItsSoundsAndSaysNothing) {
+  const ServerKind kind = GetParam().server;
+  if (!SoundServer::installed(kind)) GTEST_SKIP() << SoundServer::name(kind) << " is not installed";
+  SoundServer server(kind, true, SinkCompany::alone);
+  ASSERT_EQ(server.failure(), "");
+  const PlayedSound played = played_by_run("AB");
+  ASSERT_FALSE(played.records.empty());
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    SCOPED_TRACE(run_number);
+    ASSERT_TRUE(server.play_silence()) << server.failure();
+    ProgramRun run(server.client_environment(), server.dir(), "AB");
+    ASSERT_TRUE(run.finish(std::chrono::milliseconds(static_cast<int>(seconds_of(played) * 1000) + 10000)));
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "wait status " << run.status;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    // Its sounds' time, later by at most the sink's block before the pulls
+    // begin, and the sound's way out to the sink.
+    EXPECT_GE(run.seconds, seconds_of(played) - 0.005);
+    EXPECT_LT(run.seconds, seconds_of(played) + 2.5);
+  }
+}
+
+TEST_P(SinkAlone, RandomSoundsUntilAKeySayNothing) {
+  const ServerKind kind = GetParam().server;
+  if (!SoundServer::installed(kind)) GTEST_SKIP() << SoundServer::name(kind) << " is not installed";
+  SoundServer server(kind, true, SinkCompany::alone);
+  ASSERT_EQ(server.failure(), "");
+  ASSERT_TRUE(server.play_silence()) << server.failure();
+  ProgramOnPty program;
+  RunSetup setup;
+  setup.arguments = {"*"};
+  setup.environment = server.client_environment();
+  program.start(setup);
+  program.run_for(3000);
+  program.type("x");
+  ASSERT_TRUE(program.ended(10000)) << "blorft did not end after the key";
+  EXPECT_TRUE(WIFEXITED(program.status) && WEXITSTATUS(program.status) == 0) << "wait status " << program.status;
+  EXPECT_EQ(program.standard_error, "");
+}
+
+const AloneCase alone_cases[] = {{ServerKind::pulseaudio}, {ServerKind::pipewire}};
+INSTANTIATE_TEST_SUITE_P(Servers, SinkAlone, ::testing::ValuesIn(alone_cases), alone_case_name);
+
 // ---- a server that comes late, or goes and comes back ----
 //
 // blorft in menu mode on a pseudo-terminal, keys pressed at chosen
