@@ -37,6 +37,7 @@ std::mutex termination_lock;
 std::mutex hooks_lock;
 
 const char* const module_name = "BLORFT2 ";
+std::atomic<const char*> name_of_program{"blorft"};
 
 // Standard error as the run found it, taken when the console installs its
 // hooks: the audio library's loader points descriptor 2 elsewhere for a
@@ -166,8 +167,13 @@ void end_by_signal(int number, void (*wake)()) {
 }
 
 void end_by_system_error(const char* what, int error_number) {
-  terminate_run(0, 1, std::string("blorft: ") + what + ": " + std::strerror(error_number) + "\n");
+  end_by_problem(std::string(what) + ": " + std::strerror(error_number));
 }
+
+void end_by_problem(const std::string& what) { terminate_run(0, 1, program_name() + (": " + what) + "\n"); }
+
+void set_program_name(const char* name) { name_of_program = name; }
+const char* program_name() { return name_of_program; }
 
 void set_termination_hooks(const TerminationHooks& new_hooks) {
   std::lock_guard<std::mutex> hold(hooks_lock);

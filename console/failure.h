@@ -35,6 +35,16 @@ inline constexpr int type_mismatch = 13;
 // (REASON the system's message for `error_number`), and the status is 1.
 [[noreturn]] void end_by_system_error(const char* what, int error_number);
 
+// Something the run cannot do without is missing: the console is given
+// back, "blorft: WHAT" goes to standard error as one line, and the status
+// is 1.
+[[noreturn]] void end_by_problem(const std::string& what);
+
+// The name that begins the lines the program says on standard error:
+// "blorft" unless the program sets its own first.
+void set_program_name(const char* name);
+const char* program_name();
+
 // The message of an error number, "Unprintable error" where there is none.
 std::string error_message(int code);
 

@@ -202,9 +202,10 @@ bool colour_terminal_has_24_bits() {
 void console_setup(ConsoleUse use) {
   // A standard descriptor that the run was started without gets /dev/null,
   // before anything opens a descriptor of its own that would take its
-  // number: closed input then reads as at its end.
+  // number: closed input then reads as at its end, and closed output, open
+  // for reading only, still fails every write as a closed one does.
   for (int fd = 0; fd <= 2; ++fd)
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDONLY);
   // Held throughout: a signal that ends the run meanwhile gives the
   // terminal back only once set-up is complete.
   std::lock_guard<std::mutex> hold(console_lock);

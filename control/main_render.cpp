@@ -133,6 +133,7 @@ int render_tool(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  set_program_name("blorft-render");
   fill_closed_descriptors();
   try {
     return render_tool(argc, argv);

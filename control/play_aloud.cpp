@@ -6,6 +6,7 @@
 #include "console/keyboard.h"
 #include "console/terminal_session.h"
 #include "console/text_console.h"
+#include "platform/audio_device.h"
 #include "platform/audio_output.h"
 #include "tone/music.h"
 #include "tone/tone_clock.h"
@@ -30,6 +31,9 @@ void play_music_aloud(const std::vector<std::string>& strings, Voice voice) {
   tone_output_reset();
   set_run_voice(voice);  // before the device's synthesizer is made
   start_audio_output();
+  // Hearing the tune is all this run is for: without a device it ends at
+  // once rather than play it out in silence.
+  if (!wait_for_audio_device()) end_by_problem("no audio device (" + audio_device_failure() + "); nothing can be heard");
   music_state() = MusicState{};
   if (input_from_keyboard()) std::thread(end_at_a_key).detach();
   for (const std::string& text : strings) play_music(text);

@@ -1,5 +1,6 @@
 #include "control/render_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -61,7 +62,8 @@ ReadOptions read_render_options(int argc, char** argv) {
   RenderOptions& o = read.options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    // The option's value, or "" with the problem noted.
+    // The option's value, or "" with the problem noted: a missing one, or
+    // an empty one where a name is wanted.
     const auto value = [&]() -> std::string {
       if (i + 1 >= argc) {
         read.problem = arg + " needs a value";
@@ -69,11 +71,16 @@ ReadOptions read_render_options(int argc, char** argv) {
       }
       return argv[++i];
     };
+    const auto name_value = [&]() -> std::string {
+      std::string name = value();
+      if (read.problem.empty() && name.empty()) read.problem = arg + " was given an empty name";
+      return name;
+    };
     if (arg == "--help" || arg == "-h") {
       o.help = true;
       return read;
     } else if (arg == "-o" || arg == "--output") {
-      o.output = value();
+      o.output = name_value();
     } else if (arg == "--records") {
       o.records = true;
     } else if (arg == "--music") {
@@ -81,11 +88,13 @@ ReadOptions read_render_options(int argc, char** argv) {
     } else if (arg == "--play") {
       o.play = true;
     } else if (arg == "--rate") {
+      // Digits alone: no blanks or sign, which the number reader would skip.
       const std::string text = value();
-      char* end = nullptr;
-      const long hz = std::strtol(text.c_str(), &end, 10);
-      if (read.problem.empty() && (text.empty() || *end != '\0' || hz < 8000 || hz > 192000))
-        read.problem = "the rate must be 8000 to 192000 Hz: " + text;
+      const bool digits = !text.empty() && text.size() <= 6 &&
+                          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+      const long hz = digits ? std::strtol(text.c_str(), nullptr, 10) : 0;
+      if (read.problem.empty() && (hz < 8000 || hz > 192000))
+        read.problem = "the rate must be 8000 to 192000 Hz: \"" + text + "\"";
       o.rate = static_cast<int>(hz);
     } else if (arg == "--voice") {
       const std::string name = value();
@@ -97,7 +106,7 @@ ReadOptions read_render_options(int argc, char** argv) {
       if (read.problem.empty() && !parse_clock(text, o.clock_reading)) read.problem = "the clock must read HH:MM:SS.CC";
       o.clock_given = true;
     } else if (arg == "--all") {
-      o.all_dir = value();
+      o.all_dir = name_value();
     } else if (arg == "--") {
       for (++i; i < argc; ++i) o.arguments.push_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {

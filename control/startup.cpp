@@ -3,9 +3,11 @@
 #include "control/startup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "console/failure.h"
 #include "console/keyboard.h"
@@ -25,10 +27,14 @@ constexpr std::size_t command_tail_limit = 127;
 
 void run_program(int argc, char** argv) {
   // --help and --version print their text and touch neither the terminal
-  // nor the sound; status 1 if the text could not be written.
+  // nor the sound; text that cannot be written (a closed or full output)
+  // ends with status 1 and the reason, as in every way of running.
   if (const auto text = information_request(argc, argv)) {
-    const bool written = std::fputs(text->c_str(), stdout) >= 0;
-    std::exit(std::fflush(stdout) == 0 && written ? 0 : 1);
+    if (std::fputs(text->c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "%s: standard output: %s\n", program_name(), std::strerror(errno));
+      std::exit(1);
+    }
+    std::exit(0);
   }
   // The services first, then the program's own steps.
   const std::string tail = command_tail_from_arguments(argc, argv);

@@ -224,12 +224,13 @@ void keep_device() {
 // every sound was heard, or nothing sounded.
 std::string unheard_line() {
   if (!output_ever_started) return "";
-  if (!sound_heard) return "blorft: no audio device (" + audio_device_failure() + "); nothing was heard\n";
+  const std::string name = program_name();
+  if (!sound_heard) return name + ": no audio device (" + audio_device_failure() + "); nothing was heard\n";
   if (unheard == Unheard::after_loss)
-    return back_since_unheard ? "blorft: the audio device was lost; sounds until it came back were not heard\n"
-                              : "blorft: the audio device was lost; sounds after that were not heard\n";
+    return name + (back_since_unheard ? ": the audio device was lost; sounds until it came back were not heard\n"
+                                      : ": the audio device was lost; sounds after that were not heard\n");
   if (unheard == Unheard::before_first_device)
-    return "blorft: no audio device at first (" + audio_device_failure() + "); sounds before it came were not heard\n";
+    return name + ": no audio device at first (" + audio_device_failure() + "); sounds before it came were not heard\n";
   return "";
 }
 
@@ -266,4 +267,10 @@ void start_audio_output() {
   TerminationHooks hooks = termination_hooks();
   hooks.close_audio = close_audio;
   set_termination_hooks(hooks);
+}
+
+bool wait_for_audio_device() {
+  std::unique_lock<std::mutex> hold(keeper_lock);
+  changed.wait(hold, [] { return device_state != DeviceState::opening; });
+  return device_ever_open;
 }

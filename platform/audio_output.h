@@ -15,3 +15,7 @@
 // server that starts late or comes back is heard from the next sound on;
 // at the end one line says what could not be heard.
 void start_audio_output();
+
+// After start_audio_output: waits for the first try at opening the sound
+// device to end, and says whether it opened.
+bool wait_for_audio_device();

@@ -156,19 +156,22 @@ struct ClosedOutputCase {
   Output output = Output::closed_pipe;
   int ended_by = SIGPIPE;  // 0: status 1 with `message` on standard error (or 0 without one)
   const char* message = "";
+  const char* program = BLORFT_BINARY;
 };
 void PrintTo(const ClosedOutputCase& c, std::ostream* out) { *out << c.name; }
 
 class ClosedOutputTest : public ::testing::TestWithParam<ClosedOutputCase> {};
 
 // A closed pipe ends the run by SIGPIPE, as it ends other programs; with
-// SIGPIPE ignored, and on a full device, the run ends with status 1 and
-// says why. Standard output closed from the start gets /dev/null.
+// SIGPIPE ignored, on a full device and with standard output closed from
+// the start, output that the run writes ends it with status 1 and one line
+// that says why, in both programs and in every way of running.
 TEST_P(ClosedOutputTest, EndsBySigpipeOrWithStatusOneAndTheReason) {
   const ClosedOutputCase& c = GetParam();
   ProgramOnPty run;
   RunSetup setup{c.arguments, c.input, c.output};
   setup.ignore_sigpipe = c.ignore_sigpipe;
+  setup.program = c.program;
   run.start(setup);
   ASSERT_TRUE(run.ended());
   if (*c.message == 0) {
@@ -196,7 +199,27 @@ INSTANTIATE_TEST_SUITE_P(
                          "blorft: standard output: No space left on device\n"},
         ClosedOutputCase{"MenuToAFullDevice", {}, Input::terminal, false, Output::full_device, 0,
                          "blorft: standard output: No space left on device\n"},
-        ClosedOutputCase{"UsageLinesOutputClosed", {"?"}, Input::empty_file, false, Output::closed, 0}),
+        ClosedOutputCase{"UsageLinesOutputClosed", {"?"}, Input::empty_file, false, Output::closed, 0,
+                         "blorft: standard output: Bad file descriptor\n"},
+        ClosedOutputCase{"MenuOutputClosed", {}, Input::terminal, false, Output::closed, 0,
+                         "blorft: standard output: Bad file descriptor\n"},
+        ClosedOutputCase{"Help", {"--help"}, Input::empty_file, false},
+        ClosedOutputCase{"HelpWithSigpipeIgnored", {"--help"}, Input::empty_file, true, Output::closed_pipe, 0,
+                         "blorft: standard output: Broken pipe\n"},
+        ClosedOutputCase{"HelpToAFullDevice", {"--help"}, Input::empty_file, false, Output::full_device, 0,
+                         "blorft: standard output: No space left on device\n"},
+        ClosedOutputCase{"VersionOutputClosed", {"--version"}, Input::empty_file, false, Output::closed, 0,
+                         "blorft: standard output: Bad file descriptor\n"},
+        ClosedOutputCase{"RenderRecords", {"--records", "A"}, Input::empty_file, false, Output::closed_pipe, SIGPIPE,
+                         "", BLORFT_RENDER_BINARY},
+        ClosedOutputCase{"RenderRecordsWithSigpipeIgnored", {"--records", "A"}, Input::empty_file, true,
+                         Output::closed_pipe, 0, "blorft-render: cannot write to standard output: Broken pipe\n",
+                         BLORFT_RENDER_BINARY},
+        ClosedOutputCase{"RenderHelpToAFullDevice", {"--help"}, Input::empty_file, false, Output::full_device, 0,
+                         "blorft-render: cannot write to standard output: No space left on device\n",
+                         BLORFT_RENDER_BINARY},
+        ClosedOutputCase{"RenderRecordsOutputClosed", {"--records", "A"}, Input::empty_file, false, Output::closed, 0,
+                         "blorft-render: cannot write to standard output: it is closed\n", BLORFT_RENDER_BINARY}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaultsTest, OutputPipeClosedWhileTheMenuWaitsEndsAtTheNextEcho) {

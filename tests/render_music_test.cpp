@@ -245,6 +245,30 @@ TEST(RenderMusicOnATerminal, AKeyEndsThePlayingAndTheTerminalIsGivenBack) {
   run.expect_no_input_left();
 }
 
+TEST(RenderMusicOnATerminal, NoAudioDeviceIsSaidAtOnceWithStatusOne) {
+  // Seven whole notes at tempo 32, 52 s, which are not played out in
+  // silence: one line names the tool and the audio library's reason, the
+  // status is 1 and the terminal is given back.
+  ProgramOnPty run;
+  RunSetup setup;
+  setup.program = BLORFT_RENDER_BINARY;
+  setup.arguments = {"--play", "--music", "T32L1O3CDEFGAB"};
+  setup.audio_driver = "none-such";
+  run.start(setup);
+  ASSERT_TRUE(run.ended());
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << "status " << run.status;
+  const std::string head = "blorft-render: no audio device (", tail = "); nothing can be heard\n";
+  const std::string said = run.standard_error;
+  EXPECT_EQ(said.rfind(head, 0), 0u) << said;
+  ASSERT_GE(said.size(), head.size() + tail.size()) << said;
+  EXPECT_EQ(said.substr(said.size() - tail.size()), tail) << said;
+  EXPECT_NE(said.find("none-such"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  run.standard_error.clear();
+  run.status = 0;  // the rest as after a clean end
+  run.expect_clean_end();
+}
+
 TEST(RenderOptions, WhatGoesTogether) {
   // The music options' own rules; a problem is named, a good line has none.
   struct Case {
@@ -266,6 +290,29 @@ TEST(RenderOptions, WhatGoesTogether) {
     for (const char* a : c.arguments) argv.push_back(const_cast<char*>(a));
     const ReadOptions read = read_render_options(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(read.problem.empty(), c.good) << c.arguments.size() << " " << c.arguments[0] << ": " << read.problem;
+  }
+}
+
+TEST(RenderOptions, ValuesAreTakenExactlyAndAnEmptyNameIsNamed) {
+  struct Case {
+    std::vector<const char*> arguments;
+    std::string problem;
+  } cases[] = {
+      {{"--rate", " 8000", "--records", "A"}, "the rate must be 8000 to 192000 Hz: \" 8000\""},
+      {{"--rate", "8000 ", "--records", "A"}, "the rate must be 8000 to 192000 Hz: \"8000 \""},
+      {{"--rate", "+8000", "--records", "A"}, "the rate must be 8000 to 192000 Hz: \"+8000\""},
+      {{"--rate", "", "--records", "A"}, "the rate must be 8000 to 192000 Hz: \"\""},
+      {{"--rate", "8000", "--records", "A"}, ""},
+      {{"-o", "", "A"}, "-o was given an empty name"},
+      {{"--output", "", "A"}, "--output was given an empty name"},
+      {{"--all", ""}, "--all was given an empty name"},
+      {{"-o"}, "-o needs a value"},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("blorft-render")};
+    for (const char* a : c.arguments) argv.push_back(const_cast<char*>(a));
+    const ReadOptions read = read_render_options(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(read.problem, c.problem) << c.arguments[0] << " '" << c.arguments[1 % c.arguments.size()] << "'";
   }
 }
 

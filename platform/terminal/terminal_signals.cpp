@@ -24,16 +24,26 @@ void wake_waits_for_keys() {
   }
 }
 
+bool ignored(int number) {
+  struct sigaction action {};
+  return sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+// The signals the thread takes. One that the run was started with ignored
+// (`nohup` ignores SIGHUP, a shell's background job SIGINT and SIGQUIT)
+// stays ignored: it is neither blocked nor waited for, so it never comes.
 sigset_t run_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : ending_signals) sigaddset(&set, s);
-  for (int s : {SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(&set, s);
+  for (int s : ending_signals)
+    if (!ignored(s)) sigaddset(&set, s);
+  for (int s : {SIGTSTP, SIGTTIN, SIGTTOU})
+    if (!ignored(s)) sigaddset(&set, s);
+  for (int s : {SIGWINCH, SIGCONT}) sigaddset(&set, s);
   return set;
 }
 
-void take_signals(RunSignalHooks hooks) {
-  const sigset_t set = run_signals();
+void take_signals(RunSignalHooks hooks, sigset_t set) {
   for (;;) {
     int number = 0;
     if (sigwait(&set, &number) != 0) continue;
@@ -71,7 +81,7 @@ void start_signal_thread(const RunSignalHooks& hooks) {
   if (pipe(ending_pipe) != 0) ending_pipe[0] = ending_pipe[1] = -1;
   const sigset_t set = run_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread(take_signals, hooks).detach();
+  std::thread(take_signals, hooks, set).detach();
 }
 
 void stop_process() { kill(getpid(), SIGSTOP); }

@@ -24,8 +24,10 @@ struct RunSignalHooks {
 };
 
 // Blocks those signals in the calling thread (and so in every thread it
-// starts later) and starts the thread that waits for them. Call it before
-// other threads start. Once per process; later calls do nothing.
+// starts later) and starts the thread that waits for them; one that is
+// ignored already (as under nohup) is left ignored, SIGWINCH and SIGCONT
+// aside. Call it before other threads start. Once per process; later calls
+// do nothing.
 void start_signal_thread(const RunSignalHooks& hooks);
 
 // Stops the whole process as a stop signal would; returns once it is
