@@ -65,7 +65,7 @@ bool read_until(int master, std::string& seen, const std::string& text, Clock::t
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    pollfd p{master, POLLIN, 0};
+    pollfd p{.fd = master, .events = POLLIN, .revents = 0};
     if (::poll(&p, 1, int(left)) <= 0) continue;
     char buffer[4096];
     const ssize_t n = ::read(master, buffer, sizeof buffer);
@@ -119,7 +119,7 @@ bool run_once(const std::string& blorft, double settle_seconds, double waiting_s
   if (::write(master, &esc, 1) != 1) return false;
   // Drain until blorft has gone, then reap it.
   for (;;) {
-    pollfd p{master, POLLIN, 0};
+    pollfd p{.fd = master, .events = POLLIN, .revents = 0};
     if (::poll(&p, 1, 5000) <= 0) break;
     char buffer[4096];
     if (::read(master, buffer, sizeof buffer) <= 0) break;

@@ -23,7 +23,8 @@ std::mutex start_stop_lock;
 void read_keys(int fd, int stop_fd, KeyReaderSink sink) {
   int wait_ms = -1;
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    pollfd fds[2] = {{.fd = fd, .events = POLLIN, .revents = 0},
+                     {.fd = stop_fd, .events = POLLIN, .revents = 0}};
     const int ready = poll(fds, 2, wait_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {

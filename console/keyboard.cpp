@@ -53,7 +53,8 @@ void decide(long long now_ms) {
 // Sleeps until standard input can be read, a signal ends the run, or
 // `timeout_ms` passes (-1: no limit). True when input can be read.
 bool sleep_for_input(int timeout_ms) {
-  pollfd fds[2] = {{input_fd, POLLIN, 0}, {ending_signal_fd(), POLLIN, 0}};
+  pollfd fds[2] = {{.fd = input_fd, .events = POLLIN, .revents = 0},
+                   {.fd = ending_signal_fd(), .events = POLLIN, .revents = 0}};
   for (;;) {
     const int ready = poll(fds, 2, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
@@ -63,7 +64,7 @@ bool sleep_for_input(int timeout_ms) {
 
 // Whether a signal that ends the run has come.
 bool ending_signal_came() {
-  pollfd ending{ending_signal_fd(), POLLIN, 0};
+  pollfd ending{.fd = ending_signal_fd(), .events = POLLIN, .revents = 0};
   return poll(&ending, 1, 0) > 0;
 }
 
@@ -78,7 +79,7 @@ bool ending_signal_came() {
 // of the way out once the key reader is stopped. False when the terminal
 // is gone.
 bool read_terminal_now() {
-  for (pollfd input{input_fd, POLLIN, 0}; poll(&input, 1, 0) > 0;) {
+  for (pollfd input{.fd = input_fd, .events = POLLIN, .revents = 0}; poll(&input, 1, 0) > 0;) {
     char chunk[terminal_read_bytes];
     const ssize_t n = read(input_fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -192,7 +193,7 @@ void wait_for_key_input() {
     return;
   }
   if (key_input == KeyInput::none) {
-    pollfd ending{ending_signal_fd(), POLLIN, 0};
+    pollfd ending{.fd = ending_signal_fd(), .events = POLLIN, .revents = 0};
     while (poll(&ending, 1, -1) < 0 && errno == EINTR) {
     }
     sleep_while_the_run_ends();
@@ -210,7 +211,7 @@ void wait_for_key_input() {
 
 void wait_for_one_key() {
   if (key_source || key_input != KeyInput::terminal) return;
-  pollfd ending{ending_signal_fd(), POLLIN, 0};
+  pollfd ending{.fd = ending_signal_fd(), .events = POLLIN, .revents = 0};
   if (poll(&ending, 1, failure_pause_ms) > 0) return;
   // From here the way out reads the terminal itself.
   stop_key_reader();
@@ -261,7 +262,7 @@ void keyboard_give_back() {
     }
     const long long left = cursor_report_deadline_ms - clock_ms();
     if (left <= 0) break;
-    pollfd input{input_fd, POLLIN, 0};
+    pollfd input{.fd = input_fd, .events = POLLIN, .revents = 0};
     const int ready = poll(&input, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || !read_terminal_now()) break;

@@ -51,7 +51,8 @@ Outcome run_blorft(const std::vector<std::string>& arguments, double limit_secon
   close(out_pipe[1]);
   close(err_pipe[1]);
   Outcome outcome;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{.fd = out_pipe[0], .events = POLLIN, .revents = 0},
+                   {.fd = err_pipe[0], .events = POLLIN, .revents = 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
   int open_pipes = 2;
   bool killed = false;

@@ -108,7 +108,7 @@ class ChildProcess {
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
     if (status_) return status_;
     if (!started()) return std::nullopt;
-    pollfd ended{pidfd_, POLLIN, 0};
+    pollfd ended{.fd = pidfd_, .events = POLLIN, .revents = 0};
     if (poll(&ended, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) return std::nullopt;

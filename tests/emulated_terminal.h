@@ -161,7 +161,7 @@ class EmulatedTerminal {
   }
   VTermScreenCell cell(int row, int column) const {
     VTermScreenCell c{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
+    vterm_screen_get_cell(screen_, VTermPos{.row = row - 1, .col = column - 1}, &c);
     return c;
   }
   VTermPos cursor() const {

@@ -148,7 +148,7 @@ class ProgramOnPty {
       if (fcntl(fd, F_GETFD) < 0) {
         ASSERT_EQ(open("/dev/null", O_RDWR), fd);
       }
-    winsize size{setup.rows, setup.columns, 0, 0};
+    winsize size{.ws_row = setup.rows, .ws_col = setup.columns, .ws_xpixel = 0, .ws_ypixel = 0};
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
     ASSERT_EQ(tcgetattr(slave, &found), 0);
     // Packet mode: a change of the modes (raw input clears IXON) wakes the
@@ -192,7 +192,7 @@ class ProgramOnPty {
       if (setup.input == Input::closed) close(0);
       if (setup.output == Output::closed) close(1);
       signal(SIGPIPE, setup.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-      const rlimit no_core{0, 0};  // a crash signal leaves no core file behind
+      const rlimit no_core{.rlim_cur = 0, .rlim_max = 0};  // a crash signal leaves no core file behind
       setrlimit(RLIMIT_CORE, &no_core);
       sigset_t none;
       sigemptyset(&none);
@@ -258,7 +258,10 @@ class ProgramOnPty {
       long long left = deadline - pty_now_ms();
       if (left <= 0) return false;
       if (answer_due_ms >= 0) left = std::min(left, std::max(answer_due_ms - pty_now_ms(), 0LL));
-      pollfd fds[4] = {{master, POLLIN, 0}, {out, POLLIN, 0}, {err, POLLIN, 0}, {pidfd, POLLIN, 0}};
+      pollfd fds[4] = {{.fd = master, .events = POLLIN, .revents = 0},
+                       {.fd = out, .events = POLLIN, .revents = 0},
+                       {.fd = err, .events = POLLIN, .revents = 0},
+                       {.fd = pidfd, .events = POLLIN, .revents = 0}};
       if (poll(fds, 4, static_cast<int>(left)) < 0) continue;
       bool read_any = false;
       read_any |= take(fds[0], terminal_output, true);
@@ -267,7 +270,7 @@ class ProgramOnPty {
       if (!read_any && (fds[3].revents & POLLIN)) {
         if (status < 0) waitpid(pid, &status, 0);
         // Whatever it wrote last is still to be read.
-        for (pollfd m{master, POLLIN, 0}; poll(&m, 1, 0) > 0 && (m.revents & POLLIN);)
+        for (pollfd m{.fd = master, .events = POLLIN, .revents = 0}; poll(&m, 1, 0) > 0 && (m.revents & POLLIN);)
           if (!take(m, terminal_output, true)) break;
         return done();
       }
@@ -285,7 +288,7 @@ class ProgramOnPty {
     ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
   void resize(unsigned short new_rows, unsigned short new_columns) {
-    winsize size{new_rows, new_columns, 0, 0};
+    winsize size{.ws_row = new_rows, .ws_col = new_columns, .ws_xpixel = 0, .ws_ypixel = 0};
     ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);  // the kernel sends SIGWINCH
     screen.rows = new_rows ? new_rows : 25;
   }
@@ -328,7 +331,7 @@ class ProgramOnPty {
     termios raw_modes = found;  // in line mode unfinished lines do not count as readable
     cfmakeraw(&raw_modes);
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw_modes), 0);
-    pollfd left{slave, POLLIN, 0};
+    pollfd left{.fd = slave, .events = POLLIN, .revents = 0};
     EXPECT_EQ(poll(&left, 1, 0), 0) << "bytes were left unread";
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &found), 0);
   }

@@ -387,7 +387,8 @@ TEST_F(RenderToolTest, ASignalWhileTheFileIsWrittenLeavesNoPartOfIt) {
     ASSERT_GE(ended, 0);
     const std::string partial = std::string(c.name) + ".part-" + std::to_string(pid);
     bool seen = false;
-    pollfd waits[] = {{watch, POLLIN, 0}, {ended, POLLIN, 0}};
+    pollfd waits[] = {{.fd = watch, .events = POLLIN, .revents = 0},
+                      {.fd = ended, .events = POLLIN, .revents = 0}};
     while (!seen && poll(waits, 2, -1) > 0 && !(waits[1].revents & POLLIN)) seen = created(watch, partial);
     close(watch);
     close(ended);

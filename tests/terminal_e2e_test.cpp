@@ -190,7 +190,10 @@ TEST(TerminalEndToEndTest, AResizeDuringACommandLineRunLeavesTheScreenAlone) {
   ASSERT_TRUE(run.run_until([&] { return run.raw(); }, generous_ms));
   const std::size_t mark = run.terminal_output.size();
   for (const auto& [rows, columns] : {std::pair{20, 60}, std::pair{30, 100}}) {
-    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+    winsize size{.ws_row = static_cast<unsigned short>(rows),
+                 .ws_col = static_cast<unsigned short>(columns),
+                 .ws_xpixel = 0,
+                 .ws_ypixel = 0};
     ASSERT_EQ(ioctl(run.master, TIOCSWINSZ, &size), 0);
     run.run_until([] { return false; }, 300);  // a moment to draw, if it would
   }
@@ -251,7 +254,7 @@ TEST(TerminalEndToEndTest, ACrashOfTheTerminalSessionEndsTheProgram) {
   ASSERT_TRUE(run.run_until([&] { return run.raw(); }, generous_ms));
   close(run.master);  // the terminal emulator is gone
   run.master = -1;
-  pollfd child{run.pidfd, POLLIN, 0};
+  pollfd child{.fd = run.pidfd, .events = POLLIN, .revents = 0};
   ASSERT_EQ(poll(&child, 1, generous_ms), 1);
   waitpid(run.pid, &run.status, 0);
   EXPECT_TRUE(WIFEXITED(run.status) || (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGHUP))
@@ -312,7 +315,7 @@ TEST(TerminalEndToEndTest, ATerminalGoneDuringAFailureReportsKeyWaitEndsTheProgr
   ASSERT_LT(run.status, 0) << "did not wait for a key";
   close(run.master);  // the terminal emulator is gone
   run.master = -1;
-  pollfd child{run.pidfd, POLLIN, 0};
+  pollfd child{.fd = run.pidfd, .events = POLLIN, .revents = 0};
   ASSERT_EQ(poll(&child, 1, generous_ms), 1) << "still running with its terminal gone";
   waitpid(run.pid, &run.status, 0);
   // The end of the terminal's input ends the wait, or the SIGHUP the
@@ -588,7 +591,7 @@ TEST(TerminalEndToEndTest, AResizedTerminalIsDrawnAgainFromWhatTheModelKnows) {
   ASSERT_EQ(run.screen.cells[1][6], U'\u2554');
   // A terminal that lost what it showed on resizing (as many do when they shrink).
   run.screen.wipe();
-  winsize bigger{30, 100, 0, 0};
+  winsize bigger{.ws_row = 30, .ws_col = 100, .ws_xpixel = 0, .ws_ypixel = 0};
   ASSERT_EQ(ioctl(run.master, TIOCSWINSZ, &bigger), 0);
   EXPECT_TRUE(run.run_until([&] { return run.screen.cells[1][6] == U'\u2554'; }, generous_ms));
   EXPECT_TRUE(run.screen.cursor_shown);

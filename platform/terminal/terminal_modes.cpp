@@ -135,7 +135,7 @@ bool query_cursor_position(int in_fd, int out_fd, int timeout_ms, int* row, int*
   while (!answered) {
     const long long left = deadline - monotonic_ms();
     if (left <= 0) break;
-    pollfd input{in_fd, POLLIN, 0};
+    pollfd input{.fd = in_fd, .events = POLLIN, .revents = 0};
     const int ready = poll(&input, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
