@@ -37,8 +37,12 @@ constexpr std::size_t plain_alignment = alignof(std::max_align_t);
 
 }  // namespace allocation_counter
 
-void* operator new(std::size_t size) { return allocation_counter::allocate_or_throw(size, allocation_counter::plain_alignment); }
-void* operator new[](std::size_t size) { return allocation_counter::allocate_or_throw(size, allocation_counter::plain_alignment); }
+void* operator new(std::size_t size) {
+  return allocation_counter::allocate_or_throw(size, allocation_counter::plain_alignment);
+}
+void* operator new[](std::size_t size) {
+  return allocation_counter::allocate_or_throw(size, allocation_counter::plain_alignment);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return allocation_counter::allocate(size, allocation_counter::plain_alignment);
 }
