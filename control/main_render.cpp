@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -29,10 +31,14 @@ namespace {
   std::exit(2);
 }
 
-[[noreturn]] void fail(const std::string& problem) {
-  std::fprintf(stderr, "blorft-render: %s\n", problem.c_str());
-  std::exit(1);
-}
+// The run ends with one line on standard error and this status. Thrown, so
+// that the files still being written are removed on the way out.
+struct RunEnds {
+  int status;
+  std::string line;
+};
+
+[[noreturn]] void fail(const std::string& problem) { throw RunEnds{1, problem}; }
 
 // Standard output was closed when the tool started: it has /dev/null now,
 // and whatever is printed is lost.
@@ -62,19 +68,39 @@ void fill_closed_descriptors() {
   }
 }
 
-void write_or_fail(const std::string& path, const RenderedTail& run, int rate, Voice voice) {
-  const std::int64_t frames = rendered_frames(run, rate, voice);
+// A sound longer than the file's format can hold is a bad request.
+void check_length(const std::string& path, const RunSamples& samples, int rate) {
   const std::int64_t limit = audio_file_frame_limit(audio_file_format(path));
-  if (frames > limit) {
-    std::fprintf(stderr, "blorft-render: the sound is %lld samples long at %d Hz; %s holds at most %lld\n",
-                 static_cast<long long>(frames), rate, path.c_str(), static_cast<long long>(limit));
-    std::exit(2);
-  }
-  std::string problem = write_audio_file(path, render_samples(run, rate, voice), rate);
-  if (!problem.empty()) fail(problem);
+  if (samples.frames() > limit)
+    throw RunEnds{2, "the sound is " + std::to_string(samples.frames()) + " samples long at " + std::to_string(rate) +
+                         " Hz; " + path + " holds at most " + std::to_string(limit)};
 }
 
-// --all: each of the 52 sounds from a fresh start, into a directory.
+// The run's samples into an opened file, a block at a time, and the file
+// completed; it is not yet in its place.
+void write_completed(AudioFileWriter& file, RunSamples& samples) {
+  constexpr int block_frames = 1 << 14;
+  std::vector<std::int16_t> block(block_frames);
+  while (samples.remaining() > 0 && file.problem().empty()) {
+    const auto count = static_cast<int>(std::min<std::int64_t>(block_frames, samples.remaining()));
+    samples.render(block.data(), count);
+    file.write(block.data(), static_cast<std::size_t>(count));
+  }
+  file.complete();
+  if (!file.problem().empty()) fail(file.problem());
+}
+
+void write_or_fail(const std::string& path, const RenderedTail& run, int rate, Voice voice) {
+  RunSamples samples(run, rate, voice);
+  check_length(path, samples, rate);
+  AudioFileWriter file(path, rate);
+  write_completed(file, samples);
+  if (!file.put_in_place()) fail(file.problem());
+}
+
+// --all: each of the 52 sounds from a fresh start, into a directory. All
+// or nothing: every file is written whole under its temporary name first,
+// and they take their names only when all are; a failure removes them all.
 int render_all(const RenderOptions& o) {
   const std::string keys = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   std::vector<RenderedTail> runs;
@@ -87,8 +113,18 @@ int render_all(const RenderOptions& o) {
   std::filesystem::create_directories(o.all_dir, error);
   if (error || !std::filesystem::is_directory(o.all_dir))
     fail("cannot make the directory " + o.all_dir + (error ? ": " + error.message() : ""));
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    write_or_fail(o.all_dir + "/" + sound_file_stem(keys[i]) + ".wav", runs[i], o.rate, o.voice);
+  std::vector<std::unique_ptr<AudioFileWriter>> files;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string path = o.all_dir + "/" + sound_file_stem(keys[i]) + ".wav";
+    RunSamples samples(runs[i], o.rate, o.voice);
+    check_length(path, samples, o.rate);
+    files.push_back(std::make_unique<AudioFileWriter>(path, o.rate));
+    write_completed(*files.back(), samples);
+  }
+  // The renames go through whole: a signal that ends the run waits for them.
+  EndingSignalsHeld held;
+  for (const auto& file : files)
+    if (!file->put_in_place()) fail(file->problem());
   return 0;
 }
 
@@ -135,9 +171,13 @@ int render_tool(int argc, char** argv) {
 int main(int argc, char** argv) {
   set_program_name("blorft-render");
   fill_closed_descriptors();
+  RunEnds end{1, "out of memory"};
   try {
     return render_tool(argc, argv);
+  } catch (const RunEnds& ending) {
+    end = ending;
   } catch (const std::bad_alloc&) {
-    fail("out of memory");
   }
+  std::fprintf(stderr, "blorft-render: %s\n", end.line.c_str());
+  return end.status;
 }

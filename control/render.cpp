@@ -149,13 +149,21 @@ std::int64_t rendered_frames(const RenderedTail& run, int rate, Voice voice) {
          1 + ringing;
 }
 
+RunSamples::RunSamples(const RenderedTail& run, int rate, Voice voice)
+    : frames_(rendered_frames(run, rate, voice)), synth_(synth_of(run, rate, voice)) {}
+
+void RunSamples::render(std::int16_t* out, int count) {
+  count = static_cast<int>(std::min<std::int64_t>(count, remaining()));
+  if (count <= 0) return;
+  synth_.render(out, count);
+  done_ += count;
+}
+
 std::vector<std::int16_t> render_samples(const RenderedTail& run, int rate, Voice voice) {
-  const std::int64_t frames = rendered_frames(run, rate, voice);
-  if (frames <= 0) return {};
-  std::vector<std::int16_t> samples(static_cast<std::size_t>(frames));
-  SquareSynth synth = synth_of(run, rate, voice);
+  RunSamples source(run, rate, voice);
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(std::max<std::int64_t>(source.frames(), 0)));
   constexpr std::int64_t chunk = 1 << 20;
-  for (std::int64_t done = 0; done < frames; done += chunk)
-    synth.render(samples.data() + done, static_cast<int>(std::min(chunk, frames - done)));
+  for (std::int64_t done = 0; done < source.frames(); done += chunk)
+    source.render(samples.data() + done, static_cast<int>(std::min(chunk, source.frames() - done)));
   return samples;
 }

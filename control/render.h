@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/music_fault.h"
+#include "tone/square_synth.h"
 #include "tone/tone_queue.h"
 #include "tone/voice.h"
 
@@ -50,8 +51,24 @@ RenderedMusic render_music_strings(const std::vector<std::string>& strings);
 // it has died away). No records, no samples.
 std::int64_t rendered_frames(const RenderedTail& run, int rate, Voice voice = Voice::square);
 
-// Those samples; the last is 0. Throws std::bad_alloc when they do not fit
-// in memory.
+// Those samples, made a block at a time, so that a sound of any length
+// costs the memory of its records and one block.
+class RunSamples {
+ public:
+  RunSamples(const RenderedTail& run, int rate, Voice voice = Voice::square);
+  std::int64_t frames() const { return frames_; }
+  std::int64_t remaining() const { return frames_ - done_; }
+  // The next `count` samples, at most the remaining ones; the last is 0.
+  void render(std::int16_t* out, int count);
+
+ private:
+  std::int64_t frames_;
+  std::int64_t done_ = 0;
+  SquareSynth synth_;
+};
+
+// Those samples at once; the last is 0. Throws std::bad_alloc when they do
+// not fit in memory.
 std::vector<std::int16_t> render_samples(const RenderedTail& run, int rate, Voice voice = Voice::square);
 
 // One line per record: "START KIND PERIODS DIVISOR".

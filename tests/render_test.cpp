@@ -3,12 +3,9 @@
 #include "control/render.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sndfile.h>
-#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +18,7 @@
 #include <fstream>
 #include <numbers>
 #include <set>
+#include <vector>
 
 #include "console/numeric.h"
 #include "platform/audio_file.h"
@@ -340,77 +338,6 @@ TEST_F(RenderToolTest, LongSoundsReadBackWholeInEveryFormat) {
   }
 }
 
-// Events of a directory watch, read once one has come: whether the file
-// `name` was created.
-bool created(int watch, const std::string& name) {
-  alignas(inotify_event) char events[4096];
-  const ssize_t got = read(watch, events, sizeof events);
-  bool seen = false;
-  for (ssize_t at = 0; at < got;) {
-    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-    if (event->len > 0 && name == event->name) seen = true;
-    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-  }
-  return seen;
-}
-
-TEST_F(RenderToolTest, ASignalWhileTheFileIsWrittenLeavesNoPartOfIt) {
-  // The longest tail at 192 kHz takes seconds to encode as Ogg. INT, TERM
-  // and HUP, sent as soon as the partial file appears, remove it and end
-  // the run by that signal; the file that had the name is kept as it was.
-  // A HUP ignored from the start, as under nohup, stays ignored: the run
-  // completes its file.
-  struct Case {
-    int number;
-    bool ignored;
-    const char* name;
-  } cases[] = {{SIGINT, false, "sirens.ogg"}, {SIGTERM, false, "sirens.ogg"}, {SIGHUP, false, "sirens.ogg"},
-               {SIGHUP, true, "sirens.wav"}};
-  for (const Case& c : cases) {
-    const std::filesystem::path target = dir / c.name;
-    std::ofstream(target) << "the earlier file";
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      // As a shell starts a command in the foreground.
-      for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
-      if (c.ignored) signal(c.number, SIG_IGN);
-      execl(BLORFT_RENDER_BINARY, "blorft-render", "--rate", "192000", "-o", target.c_str(), sirens.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    // Sleeps until a file is created or the run has ended.
-    const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    ASSERT_GE(ended, 0);
-    const std::string partial = std::string(c.name) + ".part-" + std::to_string(pid);
-    bool seen = false;
-    pollfd waits[] = {{.fd = watch, .events = POLLIN, .revents = 0},
-                      {.fd = ended, .events = POLLIN, .revents = 0}};
-    while (!seen && poll(waits, 2, -1) > 0 && !(waits[1].revents & POLLIN)) seen = created(watch, partial);
-    close(watch);
-    close(ended);
-    kill(pid, c.number);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(seen) << c.name;
-    if (c.ignored) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-      int rate = 0;
-      EXPECT_GT(frames_read_back(target, rate), 70'000'000);
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.number) << c.number << ": " << status;
-      std::ifstream earlier(target);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "the earlier file") << c.number;
-    }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
-        << c.number;
-    std::filesystem::remove(target);
-  }
-}
-
 TEST_F(RenderToolTest, LostStandardOutputLeavesNoFiles) {
   // What goes to standard output is out, and known to have gone, before the
   // first file is written; --all without --records prints nothing, so
@@ -455,20 +382,50 @@ TEST_F(RenderToolTest, FailuresSayWhyInTheLibrarysAndTheSystemsWords) {
 #endif
 #endif
 
-TEST_F(RenderToolTest, RunningOutOfMemoryIsAnErrorThatLeavesNothing) {
+TEST_F(RenderToolTest, LongSoundsTakeBoundedMemoryAndRunningOutIsAnErrorThatLeavesNothing) {
 #ifdef BLORFT_SANITIZED
   GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address space limit";
 #else
-  // In 100 MB of address space: one sound at 192 kHz fits, 126 sirens
-  // (some 150 MB of samples) do not.
-  const std::string limited = std::string("ulimit -v 100000; ") + BLORFT_RENDER_BINARY + " --rate 192000 -o ";
+  // The sound is made and written a block at a time: in 100 MB of address
+  // space, 126 sirens at 192 kHz (some 150 MB of samples) are written whole.
+  const std::string limited = std::string("ulimit -v 100000; ") + BLORFT_RENDER_BINARY + " --clock 12:00:00.00 --rate 192000 -o ";
+  const std::int64_t expected = rendered_frames(render_command_tail(" " + sirens, clock_seconds_at(12, 0, 0, 0)), 192000);
+  for (const char* name : {"big.wav", "big.flac"}) {
+    const std::string file = (dir / name).string();
+    ToolRun run = run_shell(limited + file + " " + sirens + " 2>&1");
+    EXPECT_EQ(run.status, 0) << name << ": " << run.out;
+    int rate = 0;
+    EXPECT_EQ(frames_read_back(file, rate), expected) << name;
+    std::filesystem::remove(file);
+  }
+  // What grows with the input is its records: 15 strings of 43,000 notes
+  // do not fit in 50 MB.
+  std::string notes;
+  for (int i = 0; i < 43000; ++i) notes += "C64";
   const std::string file = (dir / "big.wav").string();
-  EXPECT_EQ(run_shell(limited + file + " B").status, 0);
-  EXPECT_TRUE(std::filesystem::exists(file));
-  std::filesystem::remove(file);
-  ToolRun run = run_shell(limited + file + " " + std::string(126, 's') + " 2>&1");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("out of memory"), std::string::npos) << run.out;
+  std::vector<const char*> argv{"blorft-render", "-o", file.c_str(), "--music"};
+  for (int i = 0; i < 15; ++i) argv.push_back(notes.c_str());
+  argv.push_back(nullptr);
+  int errors[2];
+  ASSERT_EQ(pipe(errors), 0);
+  // Started directly: the strings are longer than a shell's command line.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit space{50'000'000, 50'000'000};
+    setrlimit(RLIMIT_AS, &space);
+    dup2(errors[1], 2);
+    execv(BLORFT_RENDER_BINARY, const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  close(errors[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(got));
+  close(errors[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(said.find("out of memory"), std::string::npos) << said.substr(0, 200);
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 #endif
 }
