@@ -23,6 +23,11 @@ constexpr double longest_first_catch_up_seconds = 3.0;
 // up afresh where it stands; far behind (it stalled), the lead grows by the
 // stall.
 constexpr double lost_buffers = 5.0;
+// A pull behind the time base by more than the jitter and this may have
+// come after the sound server ran dry; the pulls that follow it tell
+// whether it did. A dropout no longer than this is left to the loop.
+constexpr double least_dropout_seconds = 0.0005;
+constexpr int dropout_watch_pulls = 3;
 // The least time before the device's next pull in which a sound that
 // starts from silence may still be moved up to sound at that pull.
 constexpr std::chrono::microseconds least_start_time{1500};
@@ -178,6 +183,7 @@ void DevicePlayer::take_up_device(Clock::time_point when, bool catch_up, std::in
   // sounding now is heard, from here on. Every move of the time base so
   // far is in where the timer side stands.
   moves_taken_ = time_base_.moves();
+  watch_pulls_ = 0;
   const double now = device_cycles_at(when);
   const int rate = this->rate();
   const SpeakerChange last = written == 0 ? SpeakerChange{0, 0, true} : ring_.at(written - 1);
@@ -219,24 +225,55 @@ void DevicePlayer::follow_device(Clock::time_point when, std::int64_t pulled, st
   const double cycles = device_cycles_at(when);
   const double lead = lead_frames_;
   const double expected = (cycles + static_cast<double>(synth_->delay_cycles())) * rate / cycles_per_second - lead;
-  const double ahead = static_cast<double>(pulled) - expected;
+  double ahead = static_cast<double>(pulled) - expected;
   const double far = lost_buffers * buffer + lead;
+  const bool begun = pulled > 2 * static_cast<std::int64_t>(buffer);
   if (ahead > far) {
     // Far ahead (a device pulling in a burst as it goes): heard from where
     // the timer side stands now, which keeps its own pace.
     take_up_device(when, false, pulled, read, written);
-  } else if (ahead < -far) {
-    // The device stalled: it goes on from where it stopped, that much
-    // later, and takes up its ordinary lead at the next silence; after a
-    // long stall it is heard from where the timer side stands now.
-    const bool begun = pulled > 2 * static_cast<std::int64_t>(buffer);
-    if (-ahead <= (begun ? longest_catch_up_seconds : longest_first_catch_up_seconds) * rate)
+    return;
+  }
+  if (ahead < -far) {
+    // The device stalled. Before it has played its first buffers (a sound
+    // server slow to start the stream) it goes on from where it stopped,
+    // that much later, and takes up its ordinary lead at the next silence.
+    // Once it plays, its sound server has played silence meanwhile for
+    // what did not come in time: what sounds now is heard where the timer
+    // side stands, and the stall costs what it lost.
+    watch_pulls_ = 0;
+    if (!begun && -ahead <= longest_first_catch_up_seconds * rate)
       lead_frames_ = lead - ahead;
     else
       take_up_device(when, false, pulled, read, written);
-  } else {
-    time_base_.follow(when, ahead * cycles_per_second / rate);
+    return;
   }
+  if (begun && time_base_.early_cycles() >= 0.0) {
+    // A pull late by more than the jitter may have come after the sound
+    // server ran dry and played silence for a while: from then on the
+    // device hears every frame that much later, and its pulls stay behind
+    // by as much. The loop does not follow them meanwhile; when the next
+    // few pulls all stay behind as well, that was a dropout, and the
+    // synthesizer skips what the device did not hear, so that the sound
+    // goes on in its place. A pull back in time ends the watch.
+    const double behind = -ahead;
+    const double least = least_dropout_seconds * rate + time_base_.early_cycles() * rate / cycles_per_second;
+    if (behind > least) {
+      if (watch_pulls_ == 0) {
+        watch_pulls_ = dropout_watch_pulls;
+        least_behind_ = behind;
+        return;
+      }
+      least_behind_ = std::min(least_behind_, behind);
+      if (--watch_pulls_ > 0) return;
+      const auto skipped = std::llround(least_behind_ * cycles_per_second / rate);
+      synth_->set_delay_cycles(synth_->delay_cycles() - skipped);
+      ahead += static_cast<double>(skipped) * rate / cycles_per_second;
+      dropouts_.fetch_add(1, std::memory_order_relaxed);
+    }
+    watch_pulls_ = 0;
+  }
+  time_base_.follow(when, ahead * cycles_per_second / rate);
 }
 
 void DevicePlayer::take_up_lead() {

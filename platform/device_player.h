@@ -74,6 +74,9 @@ class DevicePlayer {
     return std::chrono::duration_cast<Clock::duration>(pull_stall_limit(pulls(), longest_pull_interval()));
   }
   std::uint64_t late_changes() const { return late_changes_.load(); }
+  // Dropouts found since the device came: the sound server played silence
+  // for what did not come in time, and the sound skipped it.
+  std::uint64_t dropouts() const { return dropouts_.load(std::memory_order_relaxed); }
   // The device frame at which period `period` begins to sound.
   double sample_of_period(std::uint64_t period) const;
   // The lead that covers a buffer, a step's spread and the jitter measured.
@@ -137,6 +140,10 @@ class DevicePlayer {
   std::int64_t moves_taken_ = 0;
   // Whether the last change that the device thread took ended the output.
   bool device_output_idle_ = true;
+  // The watch for a dropout after a late pull: the pulls left to watch,
+  // and the least they were behind.
+  int watch_pulls_ = 0;
+  double least_behind_ = 0.0;
 
   PublishedValue<Position> position_;
   std::atomic<bool> attached_{false};
@@ -149,4 +156,5 @@ class DevicePlayer {
   std::atomic<std::int64_t> pulls_{0};
   std::atomic<Clock::rep> longest_pull_interval_{0};
   std::atomic<std::uint64_t> late_changes_{0};
+  std::atomic<std::uint64_t> dropouts_{0};
 };

@@ -99,6 +99,8 @@ class RealtimeClock final : public ToneClock {
   double sample_of_period(std::uint64_t period) const { return player_.sample_of_period(period); }
   // Changes that reached the synthesizer too late to sound at their sample.
   std::uint64_t late_changes() const { return player_.late_changes(); }
+  // Dropouts of the device's sound server that the sound skipped.
+  std::uint64_t dropouts() const { return player_.dropouts(); }
 
   // Whether the timer thread runs with the real-time scheduling it asks
   // for (platform/thread_priority.h); false until it has asked.

@@ -654,6 +654,46 @@ TEST_F(RealtimeToneTest, AfterALongStallTheDeviceHearsTheToneWhereTheTimerSideSt
     ASSERT_EQ(x[i], 0) << "still sounding " << i - stopped_at << " frames after the stop";
 }
 
+TEST_F(RealtimeToneTest, AfterADropoutTheSoundIsBackInItsPlaceWithinFiftyMilliseconds) {
+  // A low tone sounds while the device pulls; 1.5 s in, its sound server
+  // plays 8 ms of silence for a buffer that came late, and from then on the
+  // device pulls that much later. What it hears, its samples with the
+  // silence put in, keeps every edge of the wave on the grid it had before
+  // from 50 ms after the silence on: the dropout costs what it covered.
+  const int rate = 48000, buffer = 512, before = 141;
+  const std::chrono::milliseconds silence(8);
+  SimulatedDevice device(*clock, rate, buffer, 1.0, silence, before);
+  sound_tone(37, 80.0f);  // divisor 32,248, 2,640 periods (4.5 s)
+  device.wait_until_pulled((before + 150) * buffer);
+  std::vector<std::int16_t> heard = device.stop();
+  const auto dropout_at = static_cast<std::size_t>(before * buffer);
+  const auto silent_frames = static_cast<std::size_t>(silence.count() * rate / 1000);
+  heard.insert(heard.begin() + static_cast<std::ptrdiff_t>(dropout_at), silent_frames, std::int16_t{0});
+
+  // The edges' grid: half a period of 16,124 cycles, placed by the edges of
+  // the half second before the dropout.
+  const double half = 16124.0 * rate / 1193180.0;
+  const std::vector<double> edges = crossings(heard);
+  double phase = 0.0;
+  int placing = 0;
+  for (double e : edges)
+    if (e > dropout_at - 0.5 * rate && e < dropout_at) {
+      phase += std::remainder(e, half);
+      ++placing;
+    }
+  ASSERT_GT(placing, 30);
+  phase /= placing;
+  const double back_from = static_cast<double>(dropout_at + silent_frames) + 0.05 * rate;
+  int checked = 0;
+  for (double e : edges)
+    if (e >= back_from && e < dropout_at + 1.5 * rate) {
+      EXPECT_NEAR(std::remainder(e - phase, half), 0.0, 12.0) << (e - back_from) / rate << " s after the dropout";
+      ++checked;
+    }
+  EXPECT_GT(checked, 100);
+  EXPECT_EQ(clock->dropouts(), 1u);
+}
+
 TEST_F(RealtimeToneTest, AWayOutWithNothingSoundedDoesNotWait) {
   SimulatedDevice device(*clock, 48000, 256);
   device.wait_until_pulled(2048);

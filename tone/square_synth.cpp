@@ -114,6 +114,13 @@ void SquareSynth::restart(std::int64_t first_sample, std::int64_t delay) {
   start_segment(cycle + (remainder != 0 ? 1 : 0), 0.0);
 }
 
+void SquareSynth::set_delay_cycles(std::int64_t delay) {
+  delay_ = delay;
+  std::int64_t remainder;
+  segment_whole_ = floor_div((segment_start_ + delay_) * rate_, timer_input_hz, &remainder);
+  segment_fraction_ = static_cast<double>(remainder);
+}
+
 void SquareSynth::record_started(std::uint64_t period, const ToneRecord& record) {
   add_change(period, record.divisor == silent_divisor ? 0 : record.divisor);
 }

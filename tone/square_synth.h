@@ -54,8 +54,10 @@ class SquareSynth final : public Speaker {
   // silence too. Allocates nothing.
   void restart(std::int64_t first_sample, std::int64_t delay);
 
-  // The delay may change while the synthesizer is at rest.
-  void set_delay_cycles(std::int64_t delay) { delay_ = delay; }
+  // A new delay. While the wave sounds it goes on from the cycle it is at,
+  // placed by the new delay from there on: a device that did not hear some
+  // of its samples skips them (or waits), and the sound stays in its place.
+  void set_delay_cycles(std::int64_t delay);
   std::int64_t delay_cycles() const { return delay_; }
 
   // The next `frames` samples, in the range -1..1 or as 16-bit values.
