@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "platform/terminal/ending_signals.h"
 #include "platform/terminal/terminal_key_modes.h"
 #include "platform/terminal/terminal_modes.h"
 
@@ -30,5 +31,5 @@ void install_crash_handlers(int screen_fd) {
   action.sa_handler = give_back_and_crash;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
-  for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigaction(number, &action, nullptr);
+  for (int number : crash_signals) sigaction(number, &action, nullptr);
 }

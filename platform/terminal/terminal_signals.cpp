@@ -7,16 +7,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/terminal/ending_signals.h"
 #include "platform/terminal/terminal_modes.h"
 
 namespace {
 
 int ending_pipe[2] = {-1, -1};
-
-// The signals that would end the process at once, the terminal left raw.
-constexpr int ending_signals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE, SIGUSR1,  SIGUSR2,
-                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,    SIGPWR,
-                                  SIGSTKFLT};
 
 void wake_waits_for_keys() {
   const char byte = 1;
