@@ -15,6 +15,7 @@
 #include "console/key_reader.h"
 #include "console/keyboard.h"
 #include "platform/terminal/crash_signals.h"
+#include "platform/terminal/job_control.h"
 #include "platform/terminal/terminal_glyphs.h"
 #include "platform/terminal/terminal_key_modes.h"
 #include "platform/terminal/terminal_modes.h"
@@ -206,6 +207,12 @@ void console_setup(ConsoleUse use) {
   // for reading only, still fails every write as a closed one does.
   for (int fd = 0; fd <= 2; ++fd)
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDONLY);
+  // The menu needs its terminal: started in the background of it
+  // (`blorft &`), it waits stopped until the shell brings it to the
+  // foreground (`fg`), as a job that uses its terminal does; a run that no
+  // shell could bring there says so rather than draw over the shell's text.
+  if (use == ConsoleUse::menu && !(wait_for_the_foreground(1) && wait_for_the_foreground(0)))
+    end_by_problem("the menu needs its terminal, and no shell can give it the foreground");
   // Held throughout: a signal that ends the run meanwhile gives the
   // terminal back only once set-up is complete.
   std::lock_guard<std::mutex> hold(console_lock);

@@ -456,6 +456,46 @@ TEST_P(BackgroundRunTest, PlaysWithoutTouchingTheTerminal) {
 INSTANTIATE_TEST_SUITE_P(TerminalEndToEndTest, BackgroundRunTest, ::testing::Values("/bin/bash", "/bin/dash"),
                          [](const auto& info) { return std::string(std::strrchr(info.param, '/') + 1); });
 
+// The menu needs its terminal: started in the background it draws nothing
+// and waits stopped, as a job that uses its terminal does, until `fg`
+// brings it up; one that no shell could bring to the foreground (its
+// process group orphaned: its shell of a subshell gone) says so in one
+// line and ends.
+TEST(TerminalEndToEndTest, TheMenuInTheBackgroundWaitsStoppedForFg) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+  ProgramOnPty run("\x1b[1;1R");
+  run.start_shell();
+  ASSERT_TRUE(run.run_until([&] { return run.terminal_output.find("$ ") != std::string::npos; }, generous_ms));
+  const std::string program = std::string("'") + BLORFT_BINARY + "'";
+  std::size_t mark = run.terminal_output.size();
+  run.type("set -b; " + program + " &\n");  // -b: the shell tells of the stop at once
+  ASSERT_TRUE(run.run_until([&] { return run.terminal_output.find("Stopped", mark) != std::string::npos; }, generous_ms))
+      << run.terminal_output.substr(mark);
+  EXPECT_EQ(run.terminal_output.find("Noise", mark), std::string::npos) << "drawn from the background";
+  EXPECT_FALSE(run.raw());
+  run.type("fg\n");
+  ASSERT_TRUE(run.run_until([&] { return run.menu_up() && run.raw(); }, generous_ms)) << run.terminal_output.substr(mark);
+  mark = run.terminal_output.size();
+  run.type("\x1b");
+  ASSERT_TRUE(run.run_until([&] { return !run.raw(); }, generous_ms));
+  run.type("echo \"menu status $?\"\n");
+  ASSERT_TRUE(run.run_until([&] { return run.terminal_output.find("menu status 0\r\n", mark) != std::string::npos; },
+                            generous_ms))
+      << run.terminal_output.substr(mark);
+
+  mark = run.terminal_output.size();
+  run.type("( (sleep 0.3; exec " + program + ") & ); sleep 1; echo \"shell on\"\n");
+  ASSERT_TRUE(run.run_until([&] { return run.terminal_output.find("shell on\r\n", mark) != std::string::npos; },
+                            generous_ms))
+      << run.terminal_output.substr(mark);
+  EXPECT_NE(run.terminal_output.find("blorft: the menu needs its terminal, and no shell can give it the foreground\r\n", mark),
+            std::string::npos)
+      << run.terminal_output.substr(mark);
+  EXPECT_EQ(run.terminal_output.find("Noise", mark), std::string::npos) << "drawn over the shell";
+  run.type("exit\n");
+  ASSERT_TRUE(run.ended(generous_ms));
+}
+
 // Stopped and then continued in the background (bg), the run does not
 // take the terminal from the shell: it stops again, the shell's modes
 // stay, and "fg" brings it back with raw input and its screen.
