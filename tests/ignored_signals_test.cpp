@@ -4,11 +4,19 @@
 // past that signal and end only by the next one that is not ignored, with
 // the terminal given back.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/program_on_pty.h"
+#include "tests/temporary_folder.h"
 
 namespace {
 
@@ -72,6 +80,44 @@ TEST(IgnoredSignals, StayIgnoredWhileTheRenderToolPlaysAloud) {
     if (HasFatalFailure()) return;
     expect_only_the_later_signal_ends_it(run, ignored);
   }
+}
+
+class UnderNohup : public TemporaryFolderTest {
+ protected:
+  UnderNohup() : TemporaryFolderTest("blorft-nohup") {}
+};
+
+TEST_F(UnderNohup, RandomSoundsPlayOnPastAHangupUntilAnotherSignal) {
+  // nohup itself, in the foreground of a terminal: it ignores SIGHUP, gives
+  // standard input as /dev/null open for writing only and sends standard
+  // output to nohup.out. The run reads no keys then and plays until a
+  // signal: the hangup goes by, the next signal ends it, and nothing went
+  // to nohup.out. It is known to be playing once the audio library's file
+  // driver writes its samples into a FIFO.
+  if (access("/usr/bin/nohup", X_OK) != 0) GTEST_SKIP() << "no nohup";
+  const std::string samples = (dir / "samples").string();
+  ASSERT_EQ(mkfifo(samples.c_str(), 0600), 0);
+  const int heard = open(samples.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(heard, 0);
+  ProgramOnPty run;
+  RunSetup setup;
+  setup.program = "/bin/sh";
+  setup.arguments = {"-c", "cd \"$1\" && exec nohup \"$0\" '*'", BLORFT_BINARY, dir.string()};
+  setup.errors_on_terminal = true;
+  setup.audio_driver = "disk";
+  setup.environment = {{"SDL_DISKAUDIOFILE", samples}};
+  run.start(setup);
+  pollfd waits[] = {{heard, POLLIN, 0}, {run.pidfd, POLLIN, 0}};
+  ASSERT_GT(poll(waits, 2, pty_generous_ms), 0) << "neither played nor ended";
+  ASSERT_FALSE(waits[1].revents & POLLIN) << "ended before it played";
+  ASSERT_TRUE(waits[0].revents & POLLIN);
+  kill(run.pid, SIGHUP);
+  kill(run.pid, later_signal);
+  ASSERT_TRUE(run.ended());
+  close(heard);
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == later_signal) << "status " << run.status;
+  std::ifstream kept(dir / "nohup.out");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "");
 }
 
 }  // namespace
