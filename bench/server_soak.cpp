@@ -3,9 +3,11 @@
 // while the sink is recorded, and the recording is held against the
 // records the same run plays (tests/soak_faults.h). Each run prints its
 // slips (a record boundary moved by more than 0.1 ms from where the one
-// before it stood, after aligning on the first onset) and dropouts (quiet
-// inside a sounding record), the first few with their figures, and the
-// totals follow.
+// before it stood, after aligning on the first onset), its boundaries more
+// than 0.1 ms from their place and the worst, and dropouts (quiet inside a
+// sounding record) with those after which the sound stayed shifted, the
+// first few faults with their figures, and the totals follow: the runs
+// with a slip, with a boundary off its place, and shifted after a dropout.
 //
 // The tails: "all", every sound but Y twice (about 47 s), and "random",
 // '*' for 60 s: random sounds until a key, which comes through a
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -286,10 +289,11 @@ RunResult run_once(const Options& o, const TailRecords& all_records, const std::
   }
   result.analysed = true;
   const SoakCount& c = result.count;
-  std::printf("%.1f s%s, a wake-up %.1f ms late at most: %zu boundaries over %.1f s, %zu slips, %zu dropouts, %zu "
-              "quiet lost, %zu extra sounds; %zu boundaries off their place, the worst %+.3f ms, the last %+.3f ms\n",
+  std::printf("%.1f s%s, a wake-up %.1f ms late at most: %zu boundaries over %.1f s, %zu slips, %zu dropouts "
+              "(%zu with the sound shifted after it), %zu quiet lost, %zu extra sounds; %zu boundaries off their "
+              "place, the worst %+.3f ms, the last %+.3f ms\n",
               run_seconds, seed_text.c_str(), watch.most_late() * 1000, c.boundaries, c.heard_ms / 1000, c.slips,
-              c.dropouts, c.quiet_lost, c.extra_sounds, c.off_place, c.worst_ms, c.last_ms);
+              c.dropouts, c.shifted_dropouts, c.quiet_lost, c.extra_sounds, c.off_place, c.worst_ms, c.last_ms);
   for (std::size_t i = 0; i < c.faults.size() && i < faults_shown; ++i)
     std::printf("    %s\n", fault_text(c.faults[i], *records).c_str());
   if (c.faults.size() > faults_shown) std::printf("    ... and %zu more\n", c.faults.size() - faults_shown);
@@ -369,8 +373,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  int analysed = 0, failed = 0, with_slip = 0;
+  int analysed = 0, failed = 0, with_slip = 0, with_off_place = 0, shifted_runs = 0;
   std::size_t slips = 0, dropouts = 0, quiet_lost = 0, extra = 0, boundaries = 0, off_place = 0;
+  double worst_ms = 0.0;
   for (int run = 1; run <= o.runs; ++run) {
     std::printf("run %d/%d: ", run, o.runs);
     std::fflush(stdout);
@@ -383,6 +388,9 @@ int main(int argc, char** argv) {
     } else {
       ++analysed;
       with_slip += r.count.slips > 0;
+      with_off_place += r.count.off_place > 0;
+      shifted_runs += r.count.shifted_dropouts > 0;
+      if (std::abs(r.count.worst_ms) > std::abs(worst_ms)) worst_ms = r.count.worst_ms;
       slips += r.count.slips;
       dropouts += r.count.dropouts;
       quiet_lost += r.count.quiet_lost;
@@ -392,8 +400,10 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
-  std::printf("total, %s: %d runs (%d failed), %d with a slip; %zu slips, %zu dropouts, %zu quiet lost, %zu extra "
-              "sounds; %zu of %zu boundaries off their place\n",
-              what.c_str(), analysed, failed, with_slip, slips, dropouts, quiet_lost, extra, off_place, boundaries);
+  std::printf("total, %s: %d runs (%d failed), %d with a slip, %d with a boundary off its place, %d shifted after "
+              "a dropout; %zu slips, %zu dropouts, %zu quiet lost, %zu extra sounds; %zu of %zu boundaries off their "
+              "place, the worst %+.3f ms\n",
+              what.c_str(), analysed, failed, with_slip, with_off_place, shifted_runs, slips, dropouts, quiet_lost,
+              extra, off_place, boundaries, worst_ms);
   return failed == 0 ? 0 : 1;
 }

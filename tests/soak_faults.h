@@ -19,6 +19,12 @@
 // quiet is a slip of its onset. Quiet between two spans that was not
 // heard, and sound where none was played, are counted apart.
 //
+// A dropout whose sound comes back in its place costs what the quiet
+// covered; one after which the sound stays shifted costs more: the
+// boundary 50 ms or more after it (after the first of several within that
+// time) that stands more than 0.1 ms from where the sound stood before it
+// counts the dropout as shifted.
+//
 // The run may have been stopped in the middle of its records (a key, the
 // end of the program): the records after the last sound heard are not
 // looked at, nor the end of that sound.
@@ -45,6 +51,7 @@ struct SoakCount {
   std::size_t boundaries = 0;  // measured
   std::size_t off_place = 0;   // of them, more than 0.1 ms from their place
   std::size_t slips = 0, dropouts = 0, quiet_lost = 0, extra_sounds = 0;
+  std::size_t shifted_dropouts = 0;  // after which the sound stayed off its place
   double worst_ms = 0.0;       // the boundary farthest from its place
   double last_ms = 0.0;        // where the last boundary measured stood
   double heard_ms = 0.0;       // from the first onset to the last boundary looked at
@@ -124,11 +131,25 @@ inline SoakCount count_soak_faults(const std::vector<std::int16_t>& heard, const
   const double offset = h[0].rise - ref[0].rise;
   double drift = 0.0;
   auto at_ms = [&](double ref_sample) { return (ref_sample - ref[0].rise) * ms; };
+  // A dropout waiting for the boundary that tells whether the sound came
+  // back in its place: from where, and where the sound stood before it.
+  bool dropout_watched = false;
+  double dropout_at = 0.0, place_before_dropout = 0.0;
+  const double back_within = 0.05 * rate;
   auto fault = [&](SoakFault::Kind kind, double ref_sample, double samples, double from_place) {
     count.faults.push_back({kind, at_ms(ref_sample), record_at(ref_sample), samples, from_place * ms});
+    if (kind == SoakFault::dropout && !dropout_watched) {
+      dropout_watched = true;
+      dropout_at = ref_sample;
+      place_before_dropout = drift;
+    }
   };
   auto boundary = [&](double ref_sample, double heard_sample) {
     const double from_place = heard_sample - ref_sample - offset;
+    if (dropout_watched && ref_sample >= dropout_at + back_within) {
+      dropout_watched = false;
+      if (std::abs(from_place - place_before_dropout) > slip_limit) ++count.shifted_dropouts;
+    }
     ++count.boundaries;
     if (std::abs(from_place) > slip_limit) ++count.off_place;
     if (std::abs(from_place) * ms > std::abs(count.worst_ms)) count.worst_ms = from_place * ms;

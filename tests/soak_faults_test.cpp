@@ -2,7 +2,8 @@
 // faults are known: the synthesizer's own sound of a few keys, and the
 // same with a stretch of samples repeated or taken out (the sound after it
 // later or earlier by that much), quiet put in place of sound or between
-// it, a gap cut short, and the run stopped in the middle of a sound.
+// it (the sound after it in its place, or late from there on), a gap cut
+// short, and the run stopped in the middle of a sound.
 #include "tests/soak_faults.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,7 @@ struct Case {
   bool sounding;   // one that sounds, or a silent one
   std::size_t slips, dropouts;
   double slip_samples;  // the size of the slip, if there is one
+  std::size_t shifted_dropouts = 0;  // dropouts after which the sound stays off its place
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
@@ -82,6 +84,7 @@ TEST_P(SoakFaults, CountsWhatWasDoneToTheSound) {
   EXPECT_EQ(count.slips, c.slips) << soak_fault_lines(count, 10);
   EXPECT_EQ(count.dropouts, c.dropouts) << soak_fault_lines(count, 10);
   EXPECT_EQ(count.quiet_lost + count.extra_sounds, 0u) << soak_fault_lines(count, 10);
+  EXPECT_EQ(count.shifted_dropouts, c.shifted_dropouts) << soak_fault_lines(count, 10);
   for (const SoakFault& f : count.faults) {
     if (f.kind != SoakFault::slip) continue;
     EXPECT_NEAR(f.samples, c.slip_samples, 0.5) << soak_fault_lines(count, 10);
@@ -102,9 +105,9 @@ const Case cases[] = {
     {"PointTwoMillisecondsLate", Edit::repeat, 10, 297, true, 1, 0, 10},
     {"BelowATenthOfAMillisecondIsNoSlip", Edit::repeat, 4, 297, true, 0, 0, 0},
     {"QuietOverFiveMillisecondsOfATone", Edit::zeros_over, 240, 297, true, 0, 1, 0},
-    {"QuietLetInLateAfterIt", Edit::zeros_in, 240, 297, true, 1, 1, 240},
+    {"QuietLetInLateAfterIt", Edit::zeros_in, 240, 297, true, 1, 1, 240, 1},
     // Longer than what is left of the note: the rest comes after the gap that follows it.
-    {"QuietLetInAShortNote", Edit::zeros_in, 256, 4, true, 1, 1, 256},
+    {"QuietLetInAShortNote", Edit::zeros_in, 256, 4, true, 1, 1, 256, 1},
     {"GapCutShortByAPeriod", Edit::remove, 82, 3, false, 1, 0, -82},
     {"GapLongerBy256Samples", Edit::zeros_in, 256, 15, false, 1, 0, 256},
     {"StoppedInTheLastSound", Edit::cut, 0, 297, true, 0, 0, 0},
