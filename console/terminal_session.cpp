@@ -286,7 +286,14 @@ void console_setup(ConsoleUse use) {
     }
   } else
     terminal_screen_close();
-  keyboard_setup(input_is_terminal ? KeyInput::terminal : input_is_foreign_terminal ? KeyInput::none : KeyInput::stream);
+  // Input open for writing only holds no keys (nohup leaves standard input
+  // so, on /dev/null, to ignore it): as with a terminal that is not the
+  // run's, nothing is read and "*" plays until a signal ends it.
+  const int input_flags = fcntl(0, F_GETFL);
+  const bool input_unreadable = input_flags >= 0 && (input_flags & O_ACCMODE) == O_WRONLY;
+  keyboard_setup(input_is_terminal                            ? KeyInput::terminal
+                 : input_is_foreign_terminal || input_unreadable ? KeyInput::none
+                                                                 : KeyInput::stream);
   if (input_is_terminal) keyboard_start_reading(0);
 }
 
