@@ -161,7 +161,8 @@ bool AudioFileWriter::open_beside() {
   struct stat old {};
   existed_ = fstatat(dir_, target_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
   if (existed_) {
-    mode_ = old.st_mode & 07777;
+    // Its permissions; set-id bits are not handed on to new content.
+    mode_ = old.st_mode & 01777;
     owner_ = old.st_uid;
     group_ = old.st_gid;
   } else {
@@ -199,8 +200,8 @@ bool AudioFileWriter::complete() {
   sound_ = nullptr;
   if (closed != 0) return fail(problem_text(library_text(closed), errno));
   if (dir_ >= 0) {
-    // The owner first: a change of owner clears the set-id bits. Where the
-    // process may not give the file away it keeps at least the group.
+    // The owner first, then the mode. Where the process may not give the
+    // file away it keeps at least the group.
     if (existed_ && fchown(file_, owner_, group_) != 0 && fchown(file_, static_cast<uid_t>(-1), group_) != 0) {
     }
     if (fchmod(file_, mode_) != 0) return fail(std::strerror(errno));

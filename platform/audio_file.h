@@ -27,8 +27,8 @@ struct sf_private_tag;  // libsndfile's SNDFILE
 // one can guess or plant (mode 0600 while it is written) and takes its
 // place only when complete, so the file that had the name stays as it was
 // until then, and another hard link to it keeps the old content. The new
-// file has the old one's mode and, where the process may, its owner; a new
-// name gets the mode the umask leaves of 0666. A signal that ends the
+// file has the old one's permissions (not its set-id bits) and, where the
+// process may, its owner; a new name gets the mode the umask leaves of 0666. A signal that ends the
 // program first removes the temporary file.
 //
 // A path that leads to something other than a file (a device, a FIFO) is

@@ -59,6 +59,12 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const std::function<
     setrlimit(RLIMIT_CORE, &no_core);
     // As a shell starts a command in the foreground.
     for (int number : ending_signals) signal(number, SIG_DFL);
+    // In a sanitized build the crash signals reach the program's own
+    // handlers, not the sanitizer's report.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* given = getenv(name);
+      setenv(name, ((given ? std::string(given) + ":" : "") + "handle_segv=0:handle_sigbus=0:handle_sigfpe=0").c_str(), 1);
+    }
     if (before) before();
     std::vector<char*> argv{const_cast<char*>("blorft-render")};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -174,11 +180,15 @@ TEST_F(RenderFilesTest, AReplacedFileKeepsItsModeAndOwner) {
   // The file is replaced, not written into: a second hard link keeps what
   // it had. The mode is kept; the owner too, where the process may give
   // files away (as root).
+  // Set-id bits are not handed on to the new content.
   struct Case {
     const char* name;
-    mode_t mode;
+    mode_t mode, kept;
     uid_t owner;  // 0: the test's own
-  } cases[] = {{"private.wav", 0600, 0}, {"group.flac", 0640, 0}, {"theirs.ogg", 0604, 4321}};
+  } cases[] = {{"private.wav", 0600, 0600, 0},
+               {"group.flac", 0640, 0640, 0},
+               {"set-id.aiff", 06755, 0755, 0},
+               {"theirs.ogg", 0604, 0604, 4321}};
   for (const Case& c : cases) {
     const fs::path file = dir / c.name, other = dir / (std::string("link-") + c.name);
     std::ofstream(file) << "the old content";
@@ -190,7 +200,7 @@ TEST_F(RenderFilesTest, AReplacedFileKeepsItsModeAndOwner) {
     ASSERT_EQ(run.status, 0) << c.name << ": " << run.errors;
     struct stat now {};
     ASSERT_EQ(stat(file.c_str(), &now), 0);
-    EXPECT_EQ(now.st_mode & 07777, c.mode) << c.name;
+    EXPECT_EQ(now.st_mode & 07777, c.kept) << c.name;
     if (given_away) {
       EXPECT_EQ(now.st_uid, c.owner) << c.name;
       EXPECT_EQ(now.st_gid, c.owner) << c.name;
