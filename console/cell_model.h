@@ -37,7 +37,8 @@ struct Console {
   bool given_back = false;
   bool terminal_lost = false;  // drawing failed: the terminal is gone
   int output_error = 0;         // the error number of a redirected output that failed
-  // Command-line mode asks where the cursor is only once it prints there.
+  // Where the terminal's cursor stands is still to be asked, once something
+  // drawn depends on it.
   bool cursor_question_due = false;
   // The menu screen shows every cell in its own colours, so that it looks
   // the same on light and dark terminals. Outside it (the usage lines,

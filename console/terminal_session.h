@@ -5,17 +5,20 @@
 // given back at the end.
 #pragma once
 
-// What the run is for, as far as the terminal is concerned: the menu asks
-// where the cursor is at once; the usage lines ask only briefly; command-line
-// mode asks only when it comes to print (a failure report), and Ctrl+C ends
-// it by SIGINT.
+// What the run is for, as far as the terminal is concerned: the menu needs
+// the terminal (also one that is not the run's controlling terminal) and
+// asks where the cursor is only if it draws before clearing the screen; the
+// usage lines are text where the terminal's cursor stands and ask nothing;
+// command-line mode asks only when it comes to print (a failure report),
+// and Ctrl+C ends it by SIGINT.
 enum class ConsoleUse { menu, usage, command_line };
 
-// Set-up before program control starts: the terminal's size and cursor,
-// whether standard input and output are the terminal (the controlling one,
-// the run in its foreground), raw input. In menu mode every cell is shown
-// in its own colours; otherwise text in the start colours (light grey on
-// black) is shown in the terminal's own.
+// Set-up before program control starts: the terminal's size, whether
+// standard input and output are the terminal (the controlling one, the run
+// in its foreground; for the menu also one that is not the run's
+// controlling terminal), raw input. In menu mode every cell is shown in its
+// own colours; otherwise text in the start colours (light grey on black)
+// is shown in the terminal's own.
 void console_setup(ConsoleUse use = ConsoleUse::menu);
 
 // Gives the terminal back as it was found (termination calls it once).
