@@ -64,7 +64,6 @@ bool needs_seek(int format) {
 
 std::string kind_of(mode_t mode) {
   if (S_ISFIFO(mode)) return "a pipe";
-  if (S_ISSOCK(mode)) return "a socket";
   if (S_ISBLK(mode)) return "a block device";
   return "a device that cannot seek";
 }
@@ -137,9 +136,10 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int rate) : path_(path
 
 // Not a file: written into as it is, never replaced, never truncated.
 bool AudioFileWriter::open_directly(mode_t kind) {
-  // Opening a pipe waits for its reader: a format that cannot go there is
-  // refused first.
-  if ((S_ISFIFO(kind) || S_ISSOCK(kind)) && needs_seek(format_)) return fail(cannot_seek(kind));
+  // A socket cannot be opened at all. Opening a pipe waits for its reader:
+  // a format that cannot go there is refused first.
+  if (S_ISSOCK(kind)) return fail("it is a socket, which cannot be opened as a file");
+  if (S_ISFIFO(kind) && needs_seek(format_)) return fail(cannot_seek(kind));
   file_ = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (file_ < 0) return fail(std::strerror(errno));
   struct stat opened {};

@@ -271,6 +271,7 @@ TEST_F(RenderFilesTest, WhatIsNotAFileIsWrittenIntoAndNeverReplaced) {
   const ToolRun on_socket = run_tool({"-o", socket_path.string(), "A"});
   EXPECT_EQ(on_socket.status, 1);
   EXPECT_EQ(lines(on_socket.errors), 1u) << on_socket.errors;
+  EXPECT_NE(on_socket.errors.find("socket"), std::string::npos) << on_socket.errors;
   EXPECT_TRUE(fs::is_socket(socket_path));
   close(listening);
 
