@@ -337,12 +337,14 @@ TEST_F(RenderFilesTest, LongNamesAndPathsAreWritten) {
   // names, each in every format.
   const std::string longest = std::string(251, 'n');
   fs::path deep = dir;
-  while (deep.string().size() + 1 + 200 + 1 + longest.size() + 4 < 4000) deep /= std::string(200, 'd');
+  constexpr std::size_t path_bytes = 4000, name_bytes = 255;
+  while (deep.string().size() + 1 + 200 + 1 + name_bytes < path_bytes) deep /= std::string(200, 'd');
+  deep /= std::string(path_bytes - deep.string().size() - 1 - name_bytes - 1, 'e');
   fs::create_directories(deep);
   for (const fs::path& folder : {dir, deep}) {
     for (const char* extension : {".wav", ".flac", ".ogg", ".aiff"}) {
-      const fs::path file = folder / (longest.substr(0, 255 - std::strlen(extension)) + extension);
-      ASSERT_EQ(file.filename().string().size(), 255u);
+      const fs::path file = folder / (longest.substr(0, name_bytes - std::strlen(extension)) + extension);
+      ASSERT_EQ(file.filename().string().size(), name_bytes);
       const ToolRun run = run_tool({"-o", file.string(), "A"});
       EXPECT_EQ(run.status, 0) << file.string().size() << " bytes: " << run.errors.substr(0, 200);
       EXPECT_EQ(frames_in(file), frames_of_keys("A")) << extension;
@@ -350,7 +352,7 @@ TEST_F(RenderFilesTest, LongNamesAndPathsAreWritten) {
     }
     EXPECT_EQ(entries(folder), folder == dir ? 1u : 0u);
   }
-  EXPECT_GE(deep.string().size() + 256, 3800u);
+  EXPECT_EQ(deep.string().size() + 1 + name_bytes, path_bytes);
 }
 
 // Events of a directory watch, read once one has come: whether a file
