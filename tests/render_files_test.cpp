@@ -355,18 +355,18 @@ TEST_F(RenderFilesTest, LongNamesAndPathsAreWritten) {
   EXPECT_EQ(deep.string().size() + 1 + name_bytes, path_bytes);
 }
 
-// Events of a directory watch, read once one has come: whether a file
-// whose name begins with `prefix` was created.
-bool created(int watch, const std::string& prefix) {
+// Events of a directory watch, read once one has come: the name of a file
+// created there whose name begins with `prefix`, or "".
+std::string created(int watch, const std::string& prefix) {
   alignas(inotify_event) char events[4096];
   const ssize_t got = read(watch, events, sizeof events);
-  bool seen = false;
+  std::string name;
   for (ssize_t at = 0; at < got;) {
     const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-    if (event->len > 0 && std::string(event->name).starts_with(prefix)) seen = true;
+    if (event->len > 0 && std::string(event->name).starts_with(prefix)) name = event->name;
     at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
   }
-  return seen;
+  return name;
 }
 
 TEST_F(RenderFilesTest, EverySignalThatEndsTheRunRemovesItsTemporaryFile) {
@@ -388,22 +388,28 @@ TEST_F(RenderFilesTest, EverySignalThatEndsTheRunRemovesItsTemporaryFile) {
     const auto ignore_hup = [number] {
       if (number == 0) signal(SIGHUP, SIG_IGN);
     };
-    bool seen = false;
+    std::string temporary;
+    mode_t temporary_mode = 0;
     std::thread sender;
     const ToolRun run =
         run_tool({"--rate", number == 0 ? "48000" : "192000", "-o", target.string(), sirens}, ignore_hup, [&](pid_t pid) {
           const int child = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-          sender = std::thread([&seen, watch, child, number] {
+          sender = std::thread([&, watch, child, number] {
             // Sleeps until the file is created or the run has ended.
             pollfd waits[] = {{watch, POLLIN, 0}, {child, POLLIN, 0}};
-            while (!seen && poll(waits, 2, -1) > 0 && !(waits[1].revents & POLLIN)) seen = created(watch, "sirens.ogg.part-");
+            while (temporary.empty() && poll(waits, 2, -1) > 0 && !(waits[1].revents & POLLIN))
+              temporary = created(watch, "sirens.ogg.part-");
+            struct stat status {};
+            if (!temporary.empty() && stat((dir / temporary).c_str(), &status) == 0) temporary_mode = status.st_mode & 07777;
             syscall(SYS_pidfd_send_signal, child, number == 0 ? SIGHUP : number, nullptr, 0);
             close(child);
           });
         });
     sender.join();
     close(watch);
-    EXPECT_TRUE(seen) << strsignal(number);
+    EXPECT_FALSE(temporary.empty()) << strsignal(number);
+    // Nobody else may read it while it is written.
+    EXPECT_EQ(temporary_mode, 0600u) << temporary;
     if (number == 0) {
       EXPECT_EQ(run.status, 0) << run.errors;
       EXPECT_EQ(frames_in(target), frames_of_keys(sirens));
