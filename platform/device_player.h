@@ -143,6 +143,7 @@ class DevicePlayer {
   // The watch for a dropout after a late pull: the pulls left to watch,
   // and the least they were behind.
   int watch_pulls_ = 0;
+  Clock::time_point watch_until_{};
   double least_behind_ = 0.0;
 
   PublishedValue<Position> position_;
