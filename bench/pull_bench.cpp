@@ -4,13 +4,17 @@
 // comes 0.2 s into it (its first pull catches the note up), plays on,
 // stalls for 0.7 s three times, so that its next pull takes the note up
 // where the timer side stands when the note is 1.5 s, 3.7 s and 60 s old,
-// and once for 0.3 s, which its next pull only follows. Prints for each
+// and once for 0.3 s, after which its next pull takes the note up where
+// the timer side stands as well. Prints for each
 // kind of pull the worst wall time and the worst processor time of the
 // device's thread; every other pull counts as steady play. The device's
 // thread asks for the same real-time scheduling as the timer thread, so
 // that other work on the machine holds it up less.
 //
-//     build-test/pull_bench [oldest age in seconds, 60 by default]
+//     build-test/pull_bench [oldest age in seconds, 60 by default] [square|speaker]
+//
+// The second argument is the voice (square by default): in the speaker
+// voice every pull also sends its samples through the speaker filter.
 //
 // A run takes about twice the oldest age.
 #include <time.h>
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +32,7 @@
 #include "platform/realtime_clock.h"
 #include "platform/thread_priority.h"
 #include "tone/tone_queue.h"
+#include "tone/voice.h"
 
 namespace {
 
@@ -128,16 +134,19 @@ void play_note(RealtimeClock& clock, int hz, double oldest, std::vector<Worst>& 
 
 int main(int argc, char** argv) {
   const double oldest = argc > 1 ? std::atof(argv[1]) : 60.0;
-  if (oldest < 4.5) {
-    std::fprintf(stderr, "usage: pull_bench [oldest age in seconds, at least 4.5]\n");
+  const std::optional<Voice> voice = voice_named(argc > 2 ? argv[2] : "square");
+  if (oldest < 4.5 || !voice || argc > 3) {
+    std::fprintf(stderr, "usage: pull_bench [oldest age in seconds, at least 4.5] [square|speaker]\n");
     return 2;
   }
+  set_run_voice(*voice);  // before the device's synthesizer is made
   RealtimeClock clock;
   set_tone_clock(&clock);
   tone_output_reset();
   std::vector<Worst> results;
   for (int hz : {440, 4400}) play_note(clock, hz, oldest, results);
   set_tone_clock(nullptr);
+  std::printf("voice: %s\n", *voice == Voice::speaker ? "speaker" : "square");
   std::printf("%-44s %6s %14s %14s\n", "pull", "pulls", "worst wall ms", "worst cpu ms");
   for (const Worst& w : results)
     std::printf("%-44s %6d %14.3f %14.3f\n", w.what.c_str(), w.pulls, w.wall * 1e3, w.cpu * 1e3);

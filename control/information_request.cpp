@@ -19,8 +19,10 @@ const char* const help_text =
     "Menu keys: a letter plays its sound, a digit 1-9 plays that many random\n"
     "sounds, F10 plays random sounds until any key, Esc ends.\n"
     "\n"
-    "Environment: SDL_AUDIODRIVER picks the audio driver; COLORTERM=truecolor\n"
-    "(or 24bit) gives the exact VGA colours.\n"
+    "Environment: BLORFT_VOICE=speaker plays the sound through a small speaker\n"
+    "in its case (as blorft-render --voice speaker), square (the default) is the\n"
+    "ideal square wave; SDL_AUDIODRIVER picks the audio driver;\n"
+    "COLORTERM=truecolor (or 24bit) gives the exact VGA colours.\n"
     "\n"
     "blorft-render writes the sounds to audio files (blorft-render --help).\n"
     "See man blorft.\n";

@@ -98,8 +98,7 @@ ReadOptions read_render_options(int argc, char** argv) {
       o.rate = static_cast<int>(hz);
     } else if (arg == "--voice") {
       const std::string name = value();
-      if (name == "square") o.voice = Voice::square;
-      else if (name == "speaker") o.voice = Voice::speaker;
+      if (const std::optional<Voice> voice = voice_named(name)) o.voice = *voice;
       else if (read.problem.empty()) read.problem = "the voice is square or speaker: " + name;
     } else if (arg == "--clock") {
       const std::string text = value();

@@ -16,6 +16,7 @@
 #include "control/information_request.h"
 #include "control/interactive_loop.h"
 #include "control/menu_screen.h"
+#include "control/voice_from_environment.h"
 #include "platform/audio_output.h"
 #include "sounds/catalogue.h"
 #include "sounds/music_strings.h"
@@ -36,6 +37,7 @@ void run_program(int argc, char** argv) {
     }
     std::exit(0);
   }
+  take_voice_from_environment();
   // The services first, then the program's own steps.
   const std::string tail = command_tail_from_arguments(argc, argv);
   const std::string command = tail.substr(std::min(tail.find_first_not_of(' '), tail.size()));

@@ -21,6 +21,7 @@
 #include "tests/allocation_counter.h"
 #include "tests/realtime_allowed.h"
 #include "tests/test_support.h"
+#include "tone/voice.h"
 
 // Allocations (tests/allocation_counter.h) and locks taken on a thread
 // while it counts them: the simulated device counts those of its pulls.
@@ -493,26 +494,35 @@ TEST_F(RealtimeToneTest, ADeviceOpenedForAWaitingSoundHearsItFromItsFirstPull) {
 TEST_F(RealtimeToneTest, APullTakesNoLockAndAllocatesNothing) {
   // Through a device that comes for a waiting sound, plays on, stalls for
   // longer than it may catch up (so it takes up the sound where the timer
-  // side stands), and plays on again; then through one that comes in the
-  // middle of a sound (and catches it up), stalls for less (so it goes on
-  // from where it stopped) and plays on, with sounds that start from
-  // silence: no pull takes a lock or allocates memory.
+  // side stands), and plays on again; through one that comes in the middle
+  // of a sound (and catches it up), stalls for less (and takes the sound up
+  // where the timer side stands as well) and plays on; and through one in
+  // the speaker voice whose sound server drops 8 ms (which the sound
+  // skips), with sounds that start from silence: no pull takes a lock or
+  // allocates memory.
   struct Case {
     const char* what;
     DeviceStart start;
     std::chrono::milliseconds stall;
+    int stall_after = 20;
+    Voice voice = Voice::square;
+    bool skips = false;  // the stall is a dropout that the sound skips
   };
   for (const Case& c : {Case{"for a waiting sound, a long stall", DeviceStart{true, 1}, std::chrono::milliseconds(700)},
-                        Case{"in a sound, a short stall", DeviceStart{false, 1}, std::chrono::milliseconds(300)}}) {
+                        Case{"in a sound, a short stall", DeviceStart{false, 1}, std::chrono::milliseconds(300)},
+                        Case{"in the speaker voice, a dropout", DeviceStart{false, 1}, std::chrono::milliseconds(8), 120,
+                             Voice::speaker, true}}) {
     SCOPED_TRACE(c.what);
+    set_run_voice(c.voice);  // the voice of the synthesizer that the device's preparation makes
     observed.played.clear();
     observed.offs.clear();
     const std::uint64_t allocations_before = allocations_counted.load(), locks_before = locks_counted.load();
+    const std::uint64_t dropouts_before = clock->dropouts();
     for (int r = 0; r < 3; ++r) sound_tone(r % 2 ? 1165 : 2330, 2.0f / 22.0f);
     if (!c.start.for_waiting_sound) sound_tone(1000, 2.0f);
     std::unique_ptr<SimulatedDevice> device;
     std::thread opener([&] {
-      device = std::make_unique<SimulatedDevice>(*clock, 48000, 512, 1.0, c.stall, 20, c.start);
+      device = std::make_unique<SimulatedDevice>(*clock, 48000, 512, 1.0, c.stall, c.stall_after, c.start);
     });
     for (int r = 3; r < 40; ++r) sound_tone(r % 2 ? 1165 : 2330, 2.0f / 22.0f);
     sound_tone(1000, 30.0f);  // about 1.6 s, through the stall
@@ -529,6 +539,8 @@ TEST_F(RealtimeToneTest, APullTakesNoLockAndAllocatesNothing) {
     device->stop();
     clock->detach_device();
     EXPECT_GT(clock->frames_pulled(), 48000);
+    set_run_voice(Voice::square);
+    EXPECT_EQ(clock->dropouts() - dropouts_before, c.skips ? 1u : 0u);
     EXPECT_EQ(allocations_counted.load() - allocations_before, 0u);
     EXPECT_EQ(locks_counted.load() - locks_before, 0u);
   }

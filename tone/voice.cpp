@@ -9,3 +9,9 @@ std::atomic<Voice> voice_of_run{Voice::square};
 
 Voice run_voice() { return voice_of_run.load(); }
 void set_run_voice(Voice voice) { voice_of_run.store(voice); }
+
+std::optional<Voice> voice_named(const std::string& name) {
+  if (name == "square") return Voice::square;
+  if (name == "speaker") return Voice::speaker;
+  return std::nullopt;
+}
