@@ -20,10 +20,13 @@
 // what the given blorft-render prints for the same tail, so a build under
 // test may be older than this one. With --load, one busy process per core
 // runs for the length of each run. BLORFT_KEEP_RECORDINGS=DIR keeps each
-// recording, as the sound server tests do.
+// recording, as the sound server tests do. --driver names the audio
+// library's driver for blorft in place of the server's own (`pulseaudio`
+// through PipeWire's PulseAudio service, which the audio library tries
+// first where both are there).
 //
 //   server_soak [--runs N] [--server pulseaudio|pipewire] [--tail all|random] [--load]
-//               [--blorft PATH] [--render PATH]
+//               [--driver NAME] [--blorft PATH] [--render PATH]
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -68,6 +71,7 @@ struct Options {
   ServerKind server = ServerKind::pulseaudio;
   bool random_tail = false;
   bool load = false;
+  std::string driver;  // "" for the server's own
   std::string blorft, render;
 };
 
@@ -225,6 +229,8 @@ RunResult run_once(const Options& o, const TailRecords& all_records, const std::
   std::vector<ChildProcess> load;
   if (o.load) load = start_load();
   const std::string out = server.dir() + "/blorft.out", err = server.dir() + "/blorft.err";
+  Environment env = server.client_environment();
+  if (!o.driver.empty()) env["SDL_AUDIODRIVER"] = o.driver;
   WakeupWatch watch;
   const Clock::time_point began = Clock::now();
   int from = 0, to = 0;
@@ -236,7 +242,7 @@ RunResult run_once(const Options& o, const TailRecords& all_records, const std::
       return result;
     }
     from = hundredths_now();
-    ChildProcess blorft({o.blorft, "*"}, server.client_environment(), out, err, ptsname(terminal));
+    ChildProcess blorft({o.blorft, "*"}, env, out, err, ptsname(terminal));
     // blorft reads the clock once it has set up its console and output.
     to = hundredths_now() + 30;
     std::this_thread::sleep_until(began + random_run_length);
@@ -245,7 +251,7 @@ RunResult run_once(const Options& o, const TailRecords& all_records, const std::
     close(terminal);
     if (!key_sent) result.problem = "the key could not be sent";
   } else {
-    ChildProcess blorft({o.blorft, every_sound_but_y + every_sound_but_y}, server.client_environment(), out, err);
+    ChildProcess blorft({o.blorft, every_sound_but_y + every_sound_but_y}, env, out, err);
     const double seconds = static_cast<double>(all_records.played.offs.back()) * period_seconds;
     status = blorft.wait_for_exit(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 30000));
   }
@@ -303,7 +309,7 @@ RunResult run_once(const Options& o, const TailRecords& all_records, const std::
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: server_soak [--runs N] [--server pulseaudio|pipewire] [--tail all|random] [--load]\n"
-               "                   [--blorft PATH] [--render PATH]\n");
+               "                   [--driver NAME] [--blorft PATH] [--render PATH]\n");
   std::exit(2);
 }
 
@@ -341,6 +347,8 @@ int main(int argc, char** argv) {
       o.random_tail = v == "random";
     } else if (arg == "--load") {
       o.load = true;
+    } else if (arg == "--driver") {
+      o.driver = value();
     } else if (arg == "--blorft") {
       o.blorft = value();
     } else if (arg == "--render") {
@@ -353,7 +361,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s is not installed\n", SoundServer::name(o.server));
     return 1;
   }
-  const std::string what = std::string(SoundServer::name(o.server)) + ", " +
+  const std::string what = std::string(SoundServer::name(o.server)) +
+                           (o.driver.empty() ? "" : " through the " + o.driver + " driver") + ", " +
                            (o.random_tail ? "random sounds for 60 s" : "every sound but Y twice") + ", " +
                            (o.load ? "every core busy" : "plain");
   std::printf("%s: %s against %s\n", what.c_str(), o.blorft.c_str(), o.render.c_str());
