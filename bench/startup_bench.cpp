@@ -67,7 +67,7 @@ double time_until(const std::string& blorft, const char* argument, bool answers,
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    pollfd p{master, POLLIN, 0};
+    pollfd p{.fd = master, .events = POLLIN, .revents = 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     char buffer[4096];
     const ssize_t n = read(master, buffer, sizeof buffer);
@@ -82,7 +82,7 @@ double time_until(const std::string& blorft, const char* argument, bool answers,
     if (write(master, &esc, 1) != 1) kill(pid, SIGTERM);
   }
   // Drained until blorft has gone, so that it never blocks on a full terminal.
-  for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 5000) > 0;) {
+  for (pollfd p{.fd = master, .events = POLLIN, .revents = 0}; poll(&p, 1, 5000) > 0;) {
     char buffer[4096];
     if (read(master, buffer, sizeof buffer) <= 0) break;
   }

@@ -107,7 +107,8 @@ TEST_F(UnderNohup, RandomSoundsPlayOnPastAHangupUntilAnotherSignal) {
   setup.audio_driver = "disk";
   setup.environment = {{"SDL_DISKAUDIOFILE", samples}};
   run.start(setup);
-  pollfd waits[] = {{heard, POLLIN, 0}, {run.pidfd, POLLIN, 0}};
+  pollfd waits[] = {{.fd = heard, .events = POLLIN, .revents = 0},
+                    {.fd = run.pidfd, .events = POLLIN, .revents = 0}};
   ASSERT_GT(poll(waits, 2, pty_generous_ms), 0) << "neither played nor ended";
   ASSERT_FALSE(waits[1].revents & POLLIN) << "ended before it played";
   ASSERT_TRUE(waits[0].revents & POLLIN);

@@ -55,7 +55,7 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const std::function<
     close(go[1]);
     if (read(go[0], &byte, 1) < 0) _exit(126);
     // No core files from the crash signals.
-    const rlimit no_core{0, 0};
+    const rlimit no_core{.rlim_cur = 0, .rlim_max = 0};
     setrlimit(RLIMIT_CORE, &no_core);
     // As a shell starts a command in the foreground.
     for (int number : ending_signals) signal(number, SIG_DFL);
@@ -230,7 +230,7 @@ TEST_F(RenderFilesTest, WhatIsNotAFileIsWrittenIntoAndNeverReplaced) {
     std::string bytes;
     std::thread drain([&] {
       char buffer[4096];
-      pollfd wait{reader, POLLIN, 0};
+      pollfd wait{.fd = reader, .events = POLLIN, .revents = 0};
       // Until the writer, once there, has gone (the end of the pipe).
       while (poll(&wait, 1, -1) > 0) {
         const ssize_t got = read(reader, buffer, sizeof buffer);
@@ -396,7 +396,8 @@ TEST_F(RenderFilesTest, EverySignalThatEndsTheRunRemovesItsTemporaryFile) {
           const int child = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
           sender = std::thread([&, watch, child, number] {
             // Sleeps until the file is created or the run has ended.
-            pollfd waits[] = {{watch, POLLIN, 0}, {child, POLLIN, 0}};
+            pollfd waits[] = {{.fd = watch, .events = POLLIN, .revents = 0},
+                              {.fd = child, .events = POLLIN, .revents = 0}};
             while (temporary.empty() && poll(waits, 2, -1) > 0 && !(waits[1].revents & POLLIN))
               temporary = created(watch, "sirens.ogg.part-");
             struct stat status {};
@@ -423,7 +424,7 @@ TEST_F(RenderFilesTest, EverySignalThatEndsTheRunRemovesItsTemporaryFile) {
   // A limit on the size of files ends the run by SIGXFSZ in the middle of
   // its write, the temporary file removed.
   const ToolRun limited = run_tool({"-o", target.string(), sirens}, [] {
-    const rlimit megabyte{1 << 20, 1 << 20};
+    const rlimit megabyte{.rlim_cur = 1 << 20, .rlim_max = 1 << 20};
     setrlimit(RLIMIT_FSIZE, &megabyte);
   });
   EXPECT_EQ(limited.status, 128 + SIGXFSZ);

@@ -411,7 +411,7 @@ TEST_F(RenderToolTest, LongSoundsTakeBoundedMemoryAndRunningOutIsAnErrorThatLeav
   // Started directly: the strings are longer than a shell's command line.
   const pid_t pid = fork();
   if (pid == 0) {
-    const rlimit space{50'000'000, 50'000'000};
+    const rlimit space{.rlim_cur = 50'000'000, .rlim_max = 50'000'000};
     setrlimit(RLIMIT_AS, &space);
     dup2(errors[1], 2);
     execv(BLORFT_RENDER_BINARY, const_cast<char* const*>(argv.data()));
