@@ -23,10 +23,12 @@
 // recording, as the sound server tests do. --driver names the audio
 // library's driver for blorft in place of the server's own (`pulseaudio`
 // through PipeWire's PulseAudio service, which the audio library tries
-// first where both are there).
+// first where both are there). --pause MS stops blorft (SIGSTOP) for MS
+// milliseconds 10 s into each run and lets it go on (SIGCONT): its sound
+// server runs dry meanwhile, a dropout on purpose.
 //
 //   server_soak [--runs N] [--server pulseaudio|pipewire] [--tail all|random] [--load]
-//               [--driver NAME] [--blorft PATH] [--render PATH]
+//               [--driver NAME] [--pause MS] [--blorft PATH] [--render PATH]
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -65,6 +67,16 @@ const std::string every_sound_but_y = "ABCDEFGHIJKLMNOPQRSTUVWXZabcdefghijklmnop
 constexpr auto random_run_length = std::chrono::seconds(60);
 constexpr double period_seconds = static_cast<double>(cycles_per_period) / timer_input_hz;
 constexpr std::size_t faults_shown = 4;
+constexpr auto pause_at = std::chrono::seconds(10);
+
+// Stops `program` for `ms` milliseconds at `when`, when asked for.
+void pause_program(ChildProcess& program, int ms, Clock::time_point when) {
+  if (ms <= 0) return;
+  std::this_thread::sleep_until(when);
+  kill(program.pid(), SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  kill(program.pid(), SIGCONT);
+}
 
 struct Options {
   int runs = 5;
@@ -72,6 +84,7 @@ struct Options {
   bool random_tail = false;
   bool load = false;
   std::string driver;  // "" for the server's own
+  int pause_ms = 0;    // blorft stopped for so long 10 s into each run
   std::string blorft, render;
 };
 
@@ -245,6 +258,7 @@ RunResult run_once(const Options& o, const TailRecords& all_records, const std::
     ChildProcess blorft({o.blorft, "*"}, env, out, err, ptsname(terminal));
     // blorft reads the clock once it has set up its console and output.
     to = hundredths_now() + 30;
+    pause_program(blorft, o.pause_ms, began + pause_at);
     std::this_thread::sleep_until(began + random_run_length);
     const bool key_sent = ::write(terminal, "x", 1) == 1;
     status = blorft.wait_for_exit(std::chrono::seconds(30));
@@ -252,6 +266,7 @@ RunResult run_once(const Options& o, const TailRecords& all_records, const std::
     if (!key_sent) result.problem = "the key could not be sent";
   } else {
     ChildProcess blorft({o.blorft, every_sound_but_y + every_sound_but_y}, env, out, err);
+    pause_program(blorft, o.pause_ms, began + pause_at);
     const double seconds = static_cast<double>(all_records.played.offs.back()) * period_seconds;
     status = blorft.wait_for_exit(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 30000));
   }
@@ -309,7 +324,7 @@ RunResult run_once(const Options& o, const TailRecords& all_records, const std::
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: server_soak [--runs N] [--server pulseaudio|pipewire] [--tail all|random] [--load]\n"
-               "                   [--driver NAME] [--blorft PATH] [--render PATH]\n");
+               "                   [--driver NAME] [--pause MS] [--blorft PATH] [--render PATH]\n");
   std::exit(2);
 }
 
@@ -349,6 +364,9 @@ int main(int argc, char** argv) {
       o.load = true;
     } else if (arg == "--driver") {
       o.driver = value();
+    } else if (arg == "--pause") {
+      o.pause_ms = std::atoi(value().c_str());
+      if (o.pause_ms < 1) usage();
     } else if (arg == "--blorft") {
       o.blorft = value();
     } else if (arg == "--render") {
@@ -364,7 +382,8 @@ int main(int argc, char** argv) {
   const std::string what = std::string(SoundServer::name(o.server)) +
                            (o.driver.empty() ? "" : " through the " + o.driver + " driver") + ", " +
                            (o.random_tail ? "random sounds for 60 s" : "every sound but Y twice") + ", " +
-                           (o.load ? "every core busy" : "plain");
+                           (o.load ? "every core busy" : "plain") +
+                           (o.pause_ms > 0 ? ", stopped for " + std::to_string(o.pause_ms) + " ms 10 s in" : "");
   std::printf("%s: %s against %s\n", what.c_str(), o.blorft.c_str(), o.render.c_str());
 
   TailRecords all_records;

@@ -27,8 +27,8 @@ constexpr double lost_buffers = 5.0;
 // come after the sound server ran dry; the pulls that follow it tell
 // whether it did. A dropout no longer than this is left to the loop.
 constexpr double least_dropout_seconds = 0.0005;
-constexpr int dropout_watch_pulls = 3;
-constexpr std::chrono::milliseconds dropout_watch_time{30};
+constexpr std::chrono::milliseconds dropout_watch_time{40};
+constexpr std::chrono::milliseconds dropout_settled_after{20};
 // The least time before the device's next pull in which a sound that
 // starts from silence may still be moved up to sound at that pull.
 constexpr std::chrono::microseconds least_start_time{1500};
@@ -254,25 +254,33 @@ void DevicePlayer::follow_device(Clock::time_point when, std::int64_t pulled, st
     // server ran dry and played silence for a while: from then on the
     // device hears every frame that much later, and once the server has
     // filled its buffer again (some pulls at once) its pulls stay behind
-    // by as much. The loop does not follow them meanwhile. When the pulls
-    // of the next 30 ms, three at least, all stayed behind, that was a
-    // dropout: the synthesizer skips the least they stayed behind, what
-    // the device did not hear, so that the sound goes on in its place.
+    // by as much. The loop does not follow them meanwhile. When every pull
+    // of the next 40 ms stayed behind, that was a dropout: the synthesizer
+    // skips what the device did not hear, as much as the pulls of the last
+    // 20 ms of the watch stood behind on average, so that the sound goes on
+    // in its place.
     const double behind = -ahead;
+    const double least = least_dropout_seconds * rate + time_base_.early_cycles() * rate / cycles_per_second;
     if (watch_pulls_ == 0) {
-      if (behind > least_dropout_seconds * rate + time_base_.early_cycles() * rate / cycles_per_second) {
-        watch_pulls_ = dropout_watch_pulls;
-        watch_until_ = when + dropout_watch_time;
+      if (behind > least) {
+        watch_pulls_ = 1;
+        watch_began_ = when;
         least_behind_ = behind;
+        settled_behind_ = 0.0;
+        settled_pulls_ = 0;
         return;
       }
     } else {
+      ++watch_pulls_;
       least_behind_ = std::min(least_behind_, behind);
-      if (watch_pulls_ > 1) --watch_pulls_;
-      if (watch_pulls_ > 1 || when < watch_until_) return;
+      if (when >= watch_began_ + dropout_settled_after) {
+        settled_behind_ += behind;
+        ++settled_pulls_;
+      }
+      if (when < watch_began_ + dropout_watch_time || settled_pulls_ < 2) return;
       watch_pulls_ = 0;
-      if (least_behind_ > least_dropout_seconds * rate + time_base_.early_cycles() * rate / cycles_per_second) {
-        const auto skipped = std::llround(least_behind_ * cycles_per_second / rate);
+      if (least_behind_ > least) {
+        const auto skipped = std::llround(settled_behind_ / settled_pulls_ * cycles_per_second / rate);
         synth_->set_delay_cycles(synth_->delay_cycles() - skipped);
         ahead += static_cast<double>(skipped) * rate / cycles_per_second;
         dropouts_.fetch_add(1, std::memory_order_relaxed);

@@ -140,11 +140,14 @@ class DevicePlayer {
   std::int64_t moves_taken_ = 0;
   // Whether the last change that the device thread took ended the output.
   bool device_output_idle_ = true;
-  // The watch for a dropout after a late pull: the pulls left to watch,
-  // and the least they were behind.
+  // The watch for a dropout after a late pull: the pulls watched (0 while
+  // none is watched) since when, the least they were behind, and the sum
+  // and count of those once the server's buffer has filled again.
   int watch_pulls_ = 0;
-  Clock::time_point watch_until_{};
+  Clock::time_point watch_began_{};
   double least_behind_ = 0.0;
+  double settled_behind_ = 0.0;
+  int settled_pulls_ = 0;
 
   PublishedValue<Position> position_;
   std::atomic<bool> attached_{false};
