@@ -36,8 +36,17 @@ std::string music_fault_line(const std::vector<std::string>& strings, const Musi
   const std::string& text = strings.at(fault.string);
   const std::size_t at = std::min(fault.offset, text.size());
   std::string line = error_message(fault.code) + " at byte " + std::to_string(at + 1) + " of ";
-  if (text.size() <= longest_quoted) line += "\"" + shown(text) + "\"";
-  else line += "a string of " + std::to_string(text.size()) + " bytes";
+  // Appended piece by piece: GCC 12 takes "text" + std::string for an
+  // overlapping copy (a false -Wrestrict).
+  if (text.size() <= longest_quoted) {
+    line += '"';
+    line += shown(text);
+    line += '"';
+  } else {
+    line += "a string of ";
+    line += std::to_string(text.size());
+    line += " bytes";
+  }
   if (strings.size() > 1) line += " (music string " + std::to_string(fault.string + 1) + ")";
   if (at == text.size()) line += " (its end)";
   const std::size_t from = at > context_bytes ? at - context_bytes : 0;
