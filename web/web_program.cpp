@@ -19,6 +19,8 @@
 #include "control/render.h"
 #include "control/startup.h"
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/terminal_screen.h"
+#include "sounds/catalogue.h"
 #include "tone/tone_clock.h"
 #include "web/page_keys.h"
 #include "web/program_wait.h"
@@ -84,6 +86,15 @@ EMSCRIPTEN_KEEPALIVE void web_screen(std::uint8_t* out) {
 
 EMSCRIPTEN_KEEPALIVE std::uint32_t web_glyph(int code) {
   return static_cast<std::uint32_t>(cp437_to_unicode(static_cast<std::uint8_t>(code)));
+}
+
+EMSCRIPTEN_KEEPALIVE unsigned web_colour(int pc_colour) { return vga_colour(pc_colour); }
+
+// The name of a key's sound (as the menu shows it), for the page's clicks.
+EMSCRIPTEN_KEEPALIVE const char* web_sound_name(int key) {
+  static std::string name;
+  name = sound_name(static_cast<char>(key));
+  return name.c_str();
 }
 
 // The menu screen as the program's start draws it.

@@ -97,6 +97,8 @@ void reset(bool open, int fd, std::string* sink, int rows, int columns, bool tru
 
 }  // namespace
 
+unsigned vga_colour(int pc_colour) { return vga_palette[pc_colour & 15]; }
+
 std::string attribute_sequence(std::uint8_t attribute, bool truecolor) {
   const int foreground = attribute & 15;
   const int background = (attribute >> 4) & 7;

@@ -56,3 +56,6 @@ bool terminal_screen_flush();
 
 // The escape sequence that selects an attribute's colours and blinking.
 std::string attribute_sequence(std::uint8_t attribute, bool truecolor);
+
+// The 24-bit colour (0xRRGGBB) of PC colour 0-15 in the VGA text palette.
+unsigned vga_colour(int pc_colour);
