@@ -361,9 +361,9 @@ TEST(SquareSynth, ChangesGivenInBurstsWhileItRendersSoundAsAllGivenAtOnce) {
   // fewer than 1000 lie ahead of what it has rendered, as a device's
   // callback does, and renders in pieces of uneven size: the applied
   // changes it drops on the way, also when its storage is full, take
-  // none that is still to come, and both make the same samples (but for
-  // the rounding left in a silent wave, which the pieces may clear at
-  // other samples).
+  // none that is still to come, and both make the same samples, to the
+  // last bit: a silent wave is cleared of its rounding at the same sample
+  // however far ahead the changes are known.
   const int rate = 48000;
   std::vector<TakenChange> changes;
   std::uint64_t period = 1;
@@ -396,7 +396,7 @@ TEST(SquareSynth, ChangesGivenInBurstsWhileItRendersSoundAsAllGivenAtOnce) {
   }
   ASSERT_EQ(given, changes.size());
   ASSERT_EQ(got.size(), expected.size());
-  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], expected[i], 1e-6) << i;
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << i;
   EXPECT_TRUE(pieces.at_rest());
 }
 

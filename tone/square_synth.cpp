@@ -105,6 +105,7 @@ void SquareSynth::restart(std::int64_t first_sample, std::int64_t delay) {
   std::fill(ring_.begin(), ring_.end(), 0.0);
   next_sample_ = first_sample;
   settled_from_ = first_sample;
+  rest_at_ = -1;
   integral_ = 0.0;
   filter_.reset();
   delay_ = delay;
@@ -170,7 +171,13 @@ void SquareSynth::apply_change(const Change& change) {
     // The speaker turns on or off: the wave steps between 0 and the level
     // of its current side, like an edge of half the size.
     double side = high_ ? 1.0 : -1.0;
-    add_step(sample_of_cycle(cycle), sounding ? side : -side);
+    const double at = sample_of_cycle(cycle);
+    // A start whose step reaches back before the stop's has gone through
+    // leaves the wave no sample at rest in between.
+    if (sounding && rest_at_ >= 0 && static_cast<std::int64_t>(std::floor(at)) - half_width + 1 < rest_at_)
+      rest_at_ = -1;
+    add_step(at, sounding ? side : -side);
+    if (!sounding) rest_at_ = settled_from_;
   }
   if (sounding) half_period_ = change.divisor / 2.0;
   else stopped_progress_ = progress;
@@ -252,7 +259,7 @@ void SquareSynth::render(float* out, int frames) {
       // The samples within one unbroken run of the ring, and, once the wave
       // is silent, up to where its last step has gone through.
       std::int64_t run = chunk - i;
-      if (!sounding_ && settled_from_ > next_sample_) run = std::min(run, settled_from_ - next_sample_);
+      if (rest_at_ > next_sample_) run = std::min(run, rest_at_ - next_sample_);
       const std::size_t at = static_cast<std::size_t>(next_sample_) & (ring_size - 1);
       run = std::min<std::int64_t>(run, static_cast<std::int64_t>(ring_size - at));
       double* slot = &ring_[at];
@@ -266,8 +273,14 @@ void SquareSynth::render(float* out, int frames) {
       next_sample_ += run;
       i += static_cast<int>(run);
       // Every step of a silent wave has gone through: it is at 0 exactly,
-      // whatever rounding the taps' sums left over.
-      if (!sounding_ && next_sample_ >= settled_from_) integral_ = 0.0;
+      // whatever rounding the taps' sums left over. Decided by where the
+      // stop's step ends and whether the next start's reaches back before
+      // it, never by how far ahead the changes are known, so that the
+      // samples are the same whatever blocks they are rendered in.
+      if (rest_at_ >= 0 && next_sample_ >= rest_at_) {
+        integral_ = 0.0;
+        rest_at_ = -1;
+      }
     }
     out += chunk;
     frames -= chunk;

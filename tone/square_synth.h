@@ -118,4 +118,7 @@ class SquareSynth final : public Speaker {
   double integral_ = 0.0;
   // The first sample that no step placed so far reaches.
   std::int64_t settled_from_ = 0;
+  // Where the steps of the last stop have gone through, so that the wave
+  // is at rest there, until it is reached; -1 when there is no such place.
+  std::int64_t rest_at_ = -1;
 };
