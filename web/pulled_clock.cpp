@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "control/interactive_loop.h"
+#include "tone/speaker_filter.h"
 #include "tone/tone_queue.h"
 #include "web/program_wait.h"
 
@@ -14,12 +15,13 @@ constexpr std::int64_t lead_samples = SquareSynth::step_half_width + 2;
 
 }  // namespace
 
-PulledClock::PulledClock(int rate, Voice voice) : rate_(rate), voice_(voice), synth_(rate, voice) {}
+PulledClock::PulledClock(int rate, Voice voice)
+    : rate_(rate), voice_(voice), voice_of_synth_(voice), synth_(rate, voice) {}
 
 void PulledClock::output_started() {
-  if (!synth_.at_rest()) return;
-  if (voice_ != Voice::square && voice_ != Voice::speaker) voice_ = Voice::square;
+  if (!synth_quiet()) return;
   synth_ = SquareSynth(rate_, voice_);
+  voice_of_synth_ = voice_;
   // The run's first record begins in the next period; it is the first
   // cycle of the fresh synthesizer's sample 0, which sounds at the first
   // whole stream sample from that period's start on.
@@ -50,6 +52,15 @@ void PulledClock::render(float* out, int frames) {
   std::fill(out, out + before, 0.0f);
   synth_.render(out + before, frames - before);
   rendered_ += frames;
+  if (!synth_.at_rest()) rest_since_.reset();
+  else if (!rest_since_) rest_since_ = rendered_;
 }
 
-bool PulledClock::resting() const { return synth_.at_rest() && !tone_output_state().active; }
+bool PulledClock::synth_quiet() const {
+  if (!synth_.at_rest()) return false;
+  // The speaker rings on a little after the wave is at rest.
+  const std::int64_t ringing = voice_of_synth_ == Voice::speaker ? SpeakerFilter::settling_samples(rate_) : 0;
+  return rest_since_ && rendered_ - *rest_since_ >= ringing;
+}
+
+bool PulledClock::resting() const { return synth_quiet() && !tone_output_state().active; }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "tone/square_synth.h"
 #include "tone/tone_clock.h"
@@ -35,18 +37,25 @@ class PulledClock final : public ToneClock {
   // Runs started so far, and the stream sample at which the last began.
   int runs() const { return runs_; }
   std::int64_t run_start() const { return offset_; }
-  // The synthesizer is silent and the output idle.
+  // The synthesizer is silent (the speaker's ringing over too) and the
+  // output idle.
   bool resting() const;
   // Timer periods so far in which the output ran dry while Calcophony was on.
   std::int64_t dry_periods() const { return dry_periods_; }
 
  private:
+  bool synth_quiet() const;
+
   int rate_;
   Voice voice_;
+  Voice voice_of_synth_;
   SquareSynth synth_;
   std::uint64_t period_ = 0;
   std::int64_t rendered_ = 0;  // stream samples rendered so far
   std::int64_t offset_ = 0;    // the stream sample of the synthesizer's sample 0
+  // The stream sample from which the wave is at rest (long before the
+  // start at first); none while it sounds.
+  std::optional<std::int64_t> rest_since_{std::numeric_limits<std::int64_t>::min() / 2};
   int runs_ = 0;
   std::int64_t dry_periods_ = 0;
 };

@@ -169,6 +169,10 @@ EMSCRIPTEN_KEEPALIVE int web_runs() { return session_clock->runs(); }
 EMSCRIPTEN_KEEPALIVE double web_run_start() { return static_cast<double>(session_clock->run_start()); }
 EMSCRIPTEN_KEEPALIVE int web_resting() { return session_clock->resting() ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE double web_dry_periods() { return static_cast<double>(session_clock->dry_periods()); }
+// The program waits for a key with nothing sounding.
+EMSCRIPTEN_KEEPALIVE int web_waiting_for_key() {
+  return program_wait() == ProgramWait::key && session_clock->resting() ? 1 : 0;
+}
 EMSCRIPTEN_KEEPALIVE int web_ended() { return session_ended ? 1 : 0; }
 
 }  // extern "C"

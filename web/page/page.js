@@ -129,7 +129,13 @@ function startSession() {
   starting = (async () => {
     if (!audio) {
       audio = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
-      const url = URL.createObjectURL(new Blob([moduleText, '\n', workletText], { type: 'text/javascript' }));
+      // The worklet's script from the page itself: a blob of it where the
+      // page has an origin, its text as a data address where it has none
+      // (opened from disk), where blob addresses do not load as modules.
+      const source = moduleText + '\n' + workletText;
+      const url = location.protocol === 'file:'
+        ? 'data:text/javascript;charset=utf-8,' + encodeURIComponent(source)
+        : URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
       await audio.audioWorklet.addModule(url);
     }
     await audio.resume();

@@ -61,7 +61,8 @@ class BlorftProcessor extends AudioWorkletProcessor {
     } else if (d.type === 'capture') {
       this.capturing = d.on;
     } else if (d.type === 'stats') {
-      this.port.postMessage({ type: 'stats', stats: this.stats, dry: m._web_dry_periods() });
+      this.port.postMessage({ type: 'stats', stats: this.stats, dry: m._web_dry_periods(),
+        waitingForKey: m._web_waiting_for_key() === 1, ended: m._web_ended() === 1 });
     }
     this.post();
   }
