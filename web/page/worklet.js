@@ -19,7 +19,7 @@ class BlorftProcessor extends AudioWorkletProcessor {
     this.runsSeen = 0;
     this.frames = 0;  // samples of the stream so far, the session's clock
     this.nextFrame = 0;
-    this.stats = { quanta: 0, late: 0, skipped: 0, busyMs: 0 };
+    this.stats = { quanta: 0, late: 0, skipped: 0, busyMs: 0, startJump: 0 };
     this.port.onmessage = (e) => this.message(e.data);
     this.m._web_session_start(o.clock, sampleRate, o.voice);
     this.post();
@@ -88,8 +88,14 @@ class BlorftProcessor extends AudioWorkletProcessor {
     const m = this.m;
     const channels = outputs[0];
     const n = channels[0].length;
-    // A quantum that the audio thread never asked for (the engine skipped it).
-    if (this.stats.quanta > 0 && currentFrame !== this.nextFrame) this.stats.skipped++;
+    // Quanta that the audio thread never asked for (the engine skipped
+    // them). Between a node's first two quanta the engine's clock may jump
+    // as the context's output starts: that jump is noted on its own.
+    if (this.stats.quanta === 1) this.stats.startJump = currentFrame - this.nextFrame;
+    else if (this.stats.quanta > 1 && currentFrame !== this.nextFrame) {
+      this.stats.skipped++;
+      this.stats.lastSkip = { quantum: this.stats.quanta, frames: currentFrame - this.nextFrame };
+    }
     this.nextFrame = currentFrame + n;
     let r;
     while ((r = m._web_run_due(n)) !== 0) if (r === 2) this.resume();

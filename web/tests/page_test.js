@@ -222,7 +222,7 @@ test('60 s of Calcophony with no late or skipped quantum and the queue never dry
   await page.keyboard.press('x');
   assert.ok(stats.quanta >= 60 * 48000 / 128 * 0.95, `${stats.quanta} quanta in 60 s`);
   assert.equal(stats.late, 0, 'quanta processed later than their own length');
-  assert.equal(stats.skipped, 0, 'quanta the audio thread skipped');
+  assert.equal(stats.skipped, 0, `quanta the audio thread skipped (${JSON.stringify(stats.lastSkip)})`);
   assert.equal(dry, 0, 'timer periods with the queue run dry');
   const screen = await page.$eval('#screen', (e) => e.textContent);
   assert.match(screen, /Press Any Key to Stop/);
