@@ -5,6 +5,9 @@
 // may have ended its wait, so the audio clock is its only time base.
 // (Preceded in the page by the module's factory, createBlorft.)
 
+// Quanta of one buffer of the audio device's, about 10 ms.
+const bufferQuanta = 4;
+
 class BlorftProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -19,7 +22,8 @@ class BlorftProcessor extends AudioWorkletProcessor {
     this.runsSeen = 0;
     this.frames = 0;  // samples of the stream so far, the session's clock
     this.nextFrame = 0;
-    this.stats = { quanta: 0, late: 0, skipped: 0, busyMs: 0, startJump: 0 };
+    this.stats = { quanta: 0, late: 0, skipped: 0, busyMs: 0, worstMs: 0, startJump: 0 };
+    this.recent = [];  // the processing times of the last quanta, in ms
     this.port.onmessage = (e) => this.message(e.data);
     this.m._web_session_start(o.clock, sampleRate, o.voice);
     this.post();
@@ -108,7 +112,15 @@ class BlorftProcessor extends AudioWorkletProcessor {
     const busy = Date.now() - started;
     this.stats.quanta++;
     this.stats.busyMs += busy;
-    if (busy * sampleRate >= n * 1000) this.stats.late++;
+    this.stats.worstMs = Math.max(this.stats.worstMs, busy);
+    // The audio device takes the quanta a buffer at a time, some 10 ms
+    // (four quanta at 48 kHz): the output drops out when the quanta of
+    // a buffer take longer than the buffer lasts. Counted over every four
+    // quanta in a row (the clock here counts whole milliseconds).
+    this.recent.push(busy);
+    if (this.recent.length > bufferQuanta) this.recent.shift();
+    const window = this.recent.reduce((sum, ms) => sum + ms, 0);
+    if (this.recent.length === bufferQuanta && window * sampleRate >= bufferQuanta * n * 1000) this.stats.late++;
     return true;
   }
 

@@ -221,7 +221,7 @@ test('60 s of Calcophony with no late or skipped quantum and the queue never dry
   const { stats, dry } = await page.evaluate(() => window.blorft.stats());
   await page.keyboard.press('x');
   assert.ok(stats.quanta >= 60 * 48000 / 128 * 0.95, `${stats.quanta} quanta in 60 s`);
-  assert.equal(stats.late, 0, 'quanta processed later than their own length');
+  assert.equal(stats.late, 0, `device buffers of quanta processed in longer than they last (worst quantum ${stats.worstMs} ms)`);
   assert.equal(stats.skipped, 0, `quanta the audio thread skipped (${JSON.stringify(stats.lastSkip)})`);
   assert.equal(dry, 0, 'timer periods with the queue run dry');
   const screen = await page.$eval('#screen', (e) => e.textContent);
