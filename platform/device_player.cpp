@@ -29,6 +29,11 @@ constexpr double lost_buffers = 5.0;
 constexpr double least_dropout_seconds = 0.0005;
 constexpr std::chrono::milliseconds dropout_watch_time{40};
 constexpr std::chrono::milliseconds dropout_settled_after{20};
+// Pulls that stay behind by amounts further apart than this have not
+// settled (the server still fills its buffer); the watch goes on, and
+// gives up after the longest watch.
+constexpr double dropout_spread_seconds = 0.001;
+constexpr std::chrono::milliseconds longest_dropout_watch{200};
 // The least time before the device's next pull in which a sound that
 // starts from silence may still be moved up to sound at that pull.
 constexpr std::chrono::microseconds least_start_time{1500};
@@ -254,32 +259,39 @@ void DevicePlayer::follow_device(Clock::time_point when, std::int64_t pulled, st
     // server ran dry and played silence for a while: from then on the
     // device hears every frame that much later, and once the server has
     // filled its buffer again (some pulls at once) its pulls stay behind
-    // by as much. The loop does not follow them meanwhile. When every pull
-    // of the next 40 ms stayed behind, that was a dropout: the synthesizer
-    // skips what the device did not hear, as much as the pulls of the last
-    // 20 ms of the watch stood behind on average, so that the sound goes on
-    // in its place.
+    // by as much. The loop does not follow them meanwhile. The pulls of
+    // the first 20 ms are the server filling its buffer again, at once or
+    // nearly (the first may even come early); when the pulls of the next
+    // 20 ms all stayed behind, and by nearly the same (else the watch goes
+    // on with the pulls after them, 200 ms at most), that was a dropout:
+    // the synthesizer skips what the device did not hear, as much as those
+    // pulls stood behind on average, so that the sound goes on in its
+    // place. Never more: a sound skipped too far would stay early.
     const double behind = -ahead;
     const double least = least_dropout_seconds * rate + time_base_.early_cycles() * rate / cycles_per_second;
     if (watch_pulls_ == 0) {
       if (behind > least) {
         watch_pulls_ = 1;
         watch_began_ = when;
-        least_behind_ = behind;
-        settled_behind_ = 0.0;
         settled_pulls_ = 0;
         return;
       }
     } else {
       ++watch_pulls_;
-      least_behind_ = std::min(least_behind_, behind);
       if (when >= watch_began_ + dropout_settled_after) {
-        settled_behind_ += behind;
+        least_behind_ = settled_pulls_ == 0 ? behind : std::min(least_behind_, behind);
+        most_behind_ = settled_pulls_ == 0 ? behind : std::max(most_behind_, behind);
+        settled_behind_ = settled_pulls_ == 0 ? behind : settled_behind_ + behind;
         ++settled_pulls_;
       }
       if (when < watch_began_ + dropout_watch_time || settled_pulls_ < 2) return;
+      if (most_behind_ - least_behind_ > dropout_spread_seconds * rate) {
+        // Not settled yet: the pulls from here on tell, for a while.
+        settled_pulls_ = 0;
+        if (when < watch_began_ + longest_dropout_watch) return;
+      }
       watch_pulls_ = 0;
-      if (least_behind_ > least) {
+      if (settled_pulls_ > 0 && least_behind_ > least) {
         const auto skipped = std::llround(settled_behind_ / settled_pulls_ * cycles_per_second / rate);
         synth_->set_delay_cycles(synth_->delay_cycles() - skipped);
         ahead += static_cast<double>(skipped) * rate / cycles_per_second;

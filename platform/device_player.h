@@ -141,11 +141,13 @@ class DevicePlayer {
   // Whether the last change that the device thread took ended the output.
   bool device_output_idle_ = true;
   // The watch for a dropout after a late pull: the pulls watched (0 while
-  // none is watched) since when, the least they were behind, and the sum
-  // and count of those once the server's buffer has filled again.
+  // none is watched) and since when, and of those since the server's
+  // buffer filled again the least and the most they were behind, their
+  // sum and their count.
   int watch_pulls_ = 0;
   Clock::time_point watch_began_{};
   double least_behind_ = 0.0;
+  double most_behind_ = 0.0;
   double settled_behind_ = 0.0;
   int settled_pulls_ = 0;
 
