@@ -281,6 +281,12 @@ TEST_F(RenderFilesTest, WhatIsNotAFileIsWrittenIntoAndNeverReplaced) {
   if (mknod((dir / "null-node").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
       mknod((dir / "full-node").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
     GTEST_SKIP() << "making device nodes is not allowed here: " << std::strerror(errno);
+  // Debian's /tmp is a tmpfs mounted nodev: the nodes are made, but no
+  // program may open them there.
+  if (const int probe = open((dir / "null-node").c_str(), O_WRONLY | O_CLOEXEC); probe >= 0)
+    close(probe);
+  else
+    GTEST_SKIP() << "device nodes cannot be opened here (nodev): " << std::strerror(errno);
   ASSERT_EQ(mknod((dir / "dev.aiff").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
   fs::create_symlink("null-node", dir / "null.wav");
   fs::create_symlink("full-node", dir / "full.flac");
