@@ -11,10 +11,8 @@ const bufferQuanta = 4;
 class BlorftProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
-    const o = options.processorOptions;
-    this.m = createBlorft();
-    this.out = this.m._malloc(128 * 4);
-    this.screen = this.m._malloc(4003);
+    this.m = null;
+    this.early = [];  // messages that came before the instance
     this.lastScreen = '';
     this.dirty = true;
     this.capturing = false;
@@ -24,9 +22,21 @@ class BlorftProcessor extends AudioWorkletProcessor {
     this.nextFrame = 0;
     this.stats = { quanta: 0, late: 0, skipped: 0, busyMs: 0, worstMs: 0, startJump: 0 };
     this.recent = [];  // the processing times of the last quanta, in ms
-    this.port.onmessage = (e) => this.message(e.data);
-    this.m._web_session_start(o.clock, sampleRate, o.voice);
+    this.port.onmessage = (e) => (this.m ? this.message(e.data) : this.early.push(e.data));
+    const made = createBlorft();
+    if (typeof made._web_screen === 'function') this.begin(made, options.processorOptions);
+    else made.then((m) => this.begin(m, options.processorOptions));
+  }
+
+  // The session starts once the module's instance is there (at once with
+  // the emscripten of Debian 12, a moment later with later ones).
+  begin(m, o) {
+    this.m = m;
+    this.out = m._malloc(128 * 4);
+    this.screen = m._malloc(4003);
+    m._web_session_start(o.clock, sampleRate, o.voice);
     this.post();
+    for (const message of this.early.splice(0)) this.message(message);
   }
 
   resume() {
@@ -91,6 +101,7 @@ class BlorftProcessor extends AudioWorkletProcessor {
     const started = Date.now();
     const m = this.m;
     const channels = outputs[0];
+    if (!m) return true;  // silence until the instance is there
     const n = channels[0].length;
     // Quanta that the audio thread never asked for (the engine skipped
     // them). Between a node's first two quanta the engine's clock may jump
