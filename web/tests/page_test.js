@@ -206,9 +206,9 @@ test('a refused music string shows its error and position as blorft-render does'
     const shown = await page.$eval('#music-fault', (e) => e.textContent);
     const run = spawnSync(process.env.BLORFT_RENDER, ['--music', text, '-o', path.join(work, 'refused.wav')], { encoding: 'utf8' });
     assert.notEqual(run.status, 0);
+    assert.match(run.stderr, /at byte \d+ of/);
     assert.equal(shown, run.stderr.trim().replace(/^blorft-render: /, ''));
   }
-  assert.match(await page.$eval('#music-fault', (e) => e.textContent), /at byte 2 of "L"|at byte \d+/);
   assert.deepEqual(page.blorftErrors, []);
   await page.close();
 });
