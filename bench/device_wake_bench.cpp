@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/median.h"
 #include "platform/audio_device.h"
 #include "tests/sound_server.h"
 
@@ -62,11 +63,6 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 bool measure(ServerKind kind, int wakes, const char* driver) {
   SoundServer server(kind);

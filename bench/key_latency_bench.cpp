@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/median.h"
 #include "tests/program_on_pty.h"
 #include "tests/sound_server.h"
 
@@ -104,11 +105,6 @@ std::vector<std::size_t> onsets(const std::vector<std::int16_t>& x) {
   return at;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return std::nan("");
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 

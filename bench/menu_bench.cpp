@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -134,10 +136,6 @@ bool run_once(const std::string& blorft, double settle_seconds, double waiting_s
   return drawn;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 }  // namespace
 

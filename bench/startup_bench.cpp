@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -92,10 +94,6 @@ double time_until(const std::string& blorft, const char* argument, bool answers,
   return took;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 }  // namespace
 
