@@ -618,13 +618,7 @@ TEST(FaultsTest, NoSoundDeviceStillPlaysEndsAndSaysNothingWasHeard) {
   ASSERT_TRUE(run.ended());
   // One line on standard error, with the audio library's reason, after the
   // terminal was given back; otherwise a clean end.
-  const std::string head = "blorft: no audio device (", tail = "); nothing was heard\n";
-  const std::string said = run.standard_error;
-  EXPECT_EQ(said.rfind(head, 0), 0u) << said;
-  ASSERT_GE(said.size(), head.size() + tail.size()) << said;
-  EXPECT_EQ(said.substr(said.size() - tail.size()), tail) << said;
-  EXPECT_NE(said.find("none-such"), std::string::npos) << said;
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  expect_one_line(run.standard_error, "blorft: no audio device (", "); nothing was heard\n", "none-such");
   run.standard_error.clear();
   run.expect_clean_end();
 }

@@ -49,6 +49,18 @@ inline constexpr int pty_generous_ms = 30000;
 enum class Input { terminal, empty_file, closed, nonblocking_pipe, directory };
 enum class Output { terminal, pipe, closed_pipe, full_device, closed };
 
+// What a run said on standard error is one line that begins with `head`,
+// ends with `tail` and names `inside` between them (a reason the audio
+// library or the system gave, say).
+inline void expect_one_line(const std::string& said, const std::string& head, const std::string& tail,
+                            const std::string& inside) {
+  EXPECT_EQ(said.rfind(head, 0), 0u) << said;
+  ASSERT_GE(said.size(), head.size() + tail.size()) << said;
+  EXPECT_EQ(said.substr(said.size() - tail.size()), tail) << said;
+  EXPECT_NE(said.find(inside), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
 struct RunSetup {
   std::vector<std::string> arguments;
   Input input = Input::terminal;

@@ -257,13 +257,7 @@ TEST(RenderMusicOnATerminal, NoAudioDeviceIsSaidAtOnceWithStatusOne) {
   run.start(setup);
   ASSERT_TRUE(run.ended());
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << "status " << run.status;
-  const std::string head = "blorft-render: no audio device (", tail = "); nothing can be heard\n";
-  const std::string said = run.standard_error;
-  EXPECT_EQ(said.rfind(head, 0), 0u) << said;
-  ASSERT_GE(said.size(), head.size() + tail.size()) << said;
-  EXPECT_EQ(said.substr(said.size() - tail.size()), tail) << said;
-  EXPECT_NE(said.find("none-such"), std::string::npos) << said;
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  expect_one_line(run.standard_error, "blorft-render: no audio device (", "); nothing can be heard\n", "none-such");
   run.standard_error.clear();
   run.status = 0;  // the rest as after a clean end
   run.expect_clean_end();
