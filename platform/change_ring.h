@@ -8,8 +8,11 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/one_writer_check.h"
 
 // A change of the speaker; divisor 0 is off. It also carries what the
 // device's callback needs to know of the timer side at that change.
@@ -41,6 +44,8 @@ class ChangeRing {
 
   // The producer: appends a change to a ring that is not full.
   void push(const SpeakerChange& change) {
+    const OneWriterCheck one_writer(writing_);
+    assert(!full());
     const std::size_t written = written_.load(std::memory_order_relaxed);
     ring_[written % size] = change;
     // In the single order of all sequentially consistent operations, so
@@ -50,7 +55,10 @@ class ChangeRing {
   }
   // The producer, while no consumer takes changes: makes room by dropping
   // the oldest.
-  void drop_oldest() { read_.store(read_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  void drop_oldest() {
+    const OneWriterCheck one_writer(writing_);
+    read_.store(read_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
 
   // The consumer: change number `index`, written and not yet taken, and
   // the changes taken up to `index`.
@@ -61,4 +69,5 @@ class ChangeRing {
   std::array<SpeakerChange, size> ring_{};
   std::atomic<std::size_t> written_{0};
   std::atomic<std::size_t> read_{0};
+  std::atomic<bool> writing_{false};  // a producer is in `push` or `drop_oldest` (debug builds)
 };

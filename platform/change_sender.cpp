@@ -1,5 +1,6 @@
 #include "platform/change_sender.h"
 
+#include <cassert>
 #include <utility>
 
 #include "platform/device_player.h"
@@ -34,7 +35,11 @@ void ChangeSender::send(SpeakerChange change, std::uint16_t first_periods) {
   change.output_began = output_began_;
   last_change_ = change;
   if (!dropped) {
-    if (ring_.full()) ring_.drop_oldest();
+    if (ring_.full()) {
+      // Only while no device takes changes: a pull would read the slot.
+      assert(player_.detached());
+      ring_.drop_oldest();
+    }
     ring_.push(change);
   }
   if (attached && change.divisor != 0) player_.mark_sounding();

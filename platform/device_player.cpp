@@ -1,6 +1,7 @@
 #include "platform/device_player.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "tone/tone_queue.h"
@@ -41,7 +42,10 @@ constexpr std::chrono::microseconds least_start_time{1500};
 }  // namespace
 
 void DevicePlayer::prepare(int rate, int buffer_frames) {
+  assert(detached());
   synth_ = std::make_unique<SquareSynth>(rate);
+  // A pull takes at most a ring full of changes at once.
+  synth_->reserve_changes(ChangeRing::size);
   rate_.store(rate, std::memory_order_relaxed);
   buffer_frames_.store(buffer_frames, std::memory_order_relaxed);
   frames_ = 0;
@@ -192,7 +196,10 @@ void DevicePlayer::take_up_device(Clock::time_point when, bool catch_up, std::in
   watch_pulls_ = 0;
   const double now = device_cycles_at(when);
   const int rate = this->rate();
-  const SpeakerChange last = written == 0 ? SpeakerChange{0, 0, true} : ring_.at(written - 1);
+  // The last change written: still in the ring when this pull has yet to
+  // take it; once taken, its slot is the producer's again, and the pull
+  // that took it kept it.
+  const SpeakerChange last = read != written ? ring_.at(written - 1) : last_taken_;
   double lag_frames = -1.0;
   if (catch_up) {
     std::size_t from = read;
@@ -318,6 +325,11 @@ void DevicePlayer::pull(std::int16_t* out, int frames) {
     std::fill(out, out + frames, std::int16_t{0});
     return;
   }
+#ifndef NDEBUG
+  // One device thread pulls at a time.
+  const bool other_pull = pulling_.exchange(true);
+  assert(!other_pull);
+#endif
   const Clock::time_point now = Clock::now();
   // The pace the device has shown, for the watch on its stalls; only this
   // thread writes these.
@@ -334,7 +346,8 @@ void DevicePlayer::pull(std::int16_t* out, int frames) {
   // base, the delay and the lead say is settled with them, and published
   // with the frames this pull claims, so that a change sent from then on
   // is for the next pull.
-  std::size_t read = ring_.taken();
+  const std::size_t taken = ring_.taken();
+  std::size_t read = taken;
   const std::size_t written = ring_.written();
   const bool first = first_pull_.load(std::memory_order_relaxed);
   if (first) {
@@ -349,7 +362,9 @@ void DevicePlayer::pull(std::int16_t* out, int frames) {
   position_.store(Position{frames_, synth_->delay_cycles(), moves_taken_, lead_frames_, wanted_lead_frames_});
   if (first) first_pull_.store(false, std::memory_order_release);
   for (; read != written; ++read) {
-    const SpeakerChange& change = ring_.at(read);
+    // A sound taken up afresh begins with the change that sounds now,
+    // which an earlier pull may have taken already.
+    const SpeakerChange& change = read < taken ? last_taken_ : ring_.at(read);
     // The synthesizer has placed its steps up to half a step past what it
     // rendered: a change before that comes too late to sound exactly.
     if (synth_->sample_of_cycle(static_cast<std::int64_t>(change.period * cycles_per_period)) <
@@ -361,6 +376,10 @@ void DevicePlayer::pull(std::int16_t* out, int frames) {
       synth_->record_started(change.period, ToneRecord{1, 1, change.divisor});
     device_output_idle_ = change.output_ends;
   }
+  if (written != taken) last_taken_ = ring_.at(written - 1);
   ring_.take_until(read);
   synth_->render(out, frames);
+#ifndef NDEBUG
+  pulling_.store(false);
+#endif
 }

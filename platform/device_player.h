@@ -50,6 +50,14 @@ class DevicePlayer {
   // go unheard; its first pull puts the sound after them.
   void set_start_lost_frames(int frames) { start_lost_frames_.store(frames, std::memory_order_relaxed); }
   bool attached() const { return attached_.load(std::memory_order_acquire); }
+  // No device attached, and no pull under way (for the debug checks of
+  // what may run only then: dropping changes, the time base's jumps).
+  bool detached() const {
+#ifndef NDEBUG
+    if (pulling_.load()) return false;
+#endif
+    return !attached();
+  }
   // The device has yet to pull for the first time since it came.
   bool first_pull_pending() const { return first_pull_.load(std::memory_order_acquire); }
 
@@ -140,6 +148,9 @@ class DevicePlayer {
   std::int64_t moves_taken_ = 0;
   // Whether the last change that the device thread took ended the output.
   bool device_output_idle_ = true;
+  // The last change that a pull took off the ring (the speaker off and
+  // the output idle before any).
+  SpeakerChange last_taken_{0, 0, true};
   // The watch for a dropout after a late pull: the pulls watched (0 while
   // none is watched) and since when, and of those since the server's
   // buffer filled again the least and the most they were behind, their
@@ -163,4 +174,7 @@ class DevicePlayer {
   std::atomic<Clock::rep> longest_pull_interval_{0};
   std::atomic<std::uint64_t> late_changes_{0};
   std::atomic<std::uint64_t> dropouts_{0};
+#ifndef NDEBUG
+  std::atomic<bool> pulling_{false};  // a pull is under way
+#endif
 };

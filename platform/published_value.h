@@ -16,6 +16,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/one_writer_check.h"
+
 template <typename T>
 class PublishedValue {
   static_assert(std::is_trivially_copyable_v<T>, "a published value is copied word by word");
@@ -27,6 +29,7 @@ class PublishedValue {
   PublishedValue& operator=(const PublishedValue&) = delete;
 
   void store(const T& value) {
+    const OneWriterCheck one_writer(writing_);
     std::uint64_t copy[words] = {};
     std::memcpy(copy, &value, sizeof(T));
     const std::uint64_t next = version_.load(std::memory_order_relaxed) + 1;
@@ -54,4 +57,5 @@ class PublishedValue {
  private:
   std::atomic<std::uint64_t> version_{0};
   std::atomic<std::uint64_t> slots_[2][words] = {};
+  std::atomic<bool> writing_{false};  // a store is under way (debug builds)
 };

@@ -1,6 +1,7 @@
 #include "platform/realtime_clock.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <utility>
 
@@ -206,6 +207,7 @@ void RealtimeClock::attach_device(int rate, int buffer_frames, int start_lost_fr
 
 void RealtimeClock::device_not_opened() {
   // Without a device the output keeps the pace of its own count.
+  assert(player_.detached());
   if (moved_up_ != 0.0) time_base_.jump(Clock::now(), -moved_up_);
   moved_up_ = 0.0;
 }
@@ -222,6 +224,8 @@ void RealtimeClock::move_up_for_first_pull() {
   if (!running_) return;
   const double frames = player_.ordinary_lead_frames() - SquareSynth::step_half_width;
   moved_up_ = frames * cycles_per_second / player_.rate();
+  // Before the device comes: while one pulls, its thread moves the time base.
+  assert(player_.detached());
   time_base_.jump(Clock::now(), moved_up_);
   timer_wakeup_.notify_all();
   caught_up_.wait_for(hold, longest_move_up_wait, [this] {
@@ -235,6 +239,7 @@ void RealtimeClock::detach_device() {
     std::lock_guard<InheritingMutex> hold(producer_lock_);
     player_.set_attached(false);
   }
+  assert(player_.detached());
   time_base_.stop_following(Clock::now());
   player_.forget_sounded();
 }

@@ -149,8 +149,8 @@ class RealtimeClock final : public ToneClock {
   // their way, the timer side's speaker and the device's player.
   InheritingMutex producer_lock_;
   ChangeRing ring_;
-  ChangeSender sender_{ring_, player_, producer_lock_};
   DevicePlayer player_{time_base_, ring_};
+  ChangeSender sender_{ring_, player_, producer_lock_};
 
   std::atomic<bool> timer_realtime_{false};
   std::thread timer_;

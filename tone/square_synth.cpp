@@ -19,8 +19,6 @@ constexpr int phases = 512;
 constexpr double cutoff = 0.44;
 constexpr double kaiser_beta = 9.0;
 constexpr std::size_t ring_size = 1024;
-// As many changes as a device can take at once (the real-time clock's ring).
-constexpr std::size_t reserved_changes = 4096;
 // Sample positions index the ring by their low bits.
 static_assert((ring_size & (ring_size - 1)) == 0, "the ring size must be a power of two");
 constexpr int longest_chunk = static_cast<int>(ring_size) - 2 * taps;
@@ -92,8 +90,9 @@ constexpr double unlimited = std::numeric_limits<double>::infinity();
 SquareSynth::SquareSynth(int rate, Voice voice)
     : rate_(rate), filtered_(voice == Voice::speaker), filter_(rate), ring_(ring_size, 0.0) {
   step_table();
-  changes_.reserve(reserved_changes);
 }
+
+void SquareSynth::reserve_changes(std::size_t changes) { changes_.reserve(changes); }
 
 void SquareSynth::restart(std::int64_t first_sample, std::int64_t delay) {
   changes_.clear();
@@ -130,7 +129,7 @@ void SquareSynth::speaker_off(std::uint64_t period) { add_change(period, 0); }
 
 void SquareSynth::add_change(std::uint64_t period, std::uint16_t divisor) {
   // Where the storage is full, the applied changes make room before it
-  // would have to grow: a device's callback stays within the reserve.
+  // would have to grow: a device's callback stays within `reserve_changes`.
   if (changes_.size() == changes_.capacity()) drop_applied_changes();
   changes_.push_back(Change{static_cast<std::int64_t>(period * cycles_per_period), divisor});
 }

@@ -23,6 +23,7 @@
 // rest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +41,12 @@ class SquareSynth final : public Speaker {
 
   // Renders from sample 0; `restart` takes it up elsewhere.
   explicit SquareSynth(int rate, Voice voice = run_voice());
+
+  // Room for `changes` changes not yet applied, taken now: up to that many
+  // at once, adding a change allocates nothing (a device's callback). The
+  // caller that knows how many can come at once says so; without it the
+  // storage grows as needed.
+  void reserve_changes(std::size_t changes);
 
   // Changes in the order of their periods. A change stamped earlier than
   // what has already been rendered takes effect at once.
