@@ -5,9 +5,13 @@ tests/catalogue_test.cpp compares with.
 
 It shares no code with the program: the tone patterns, the music notation
 (the part the stored strings use), the catalogue and the generator are
-written out again here. Single precision is emulated with struct.
+written out again here. The music strings are read from the program's
+source (sounds/music_strings.cpp) and checked against the table's texts,
+their lengths and what each queues. Single precision is emulated with
+struct.
 
     python3 tests/golden/make_golden.py > tests/golden/records.txt
+    python3 tests/golden/make_golden.py --check   # the recorded table is current
 
 Each line: a case name, then runs of records "kind:periods:divisor", with
 "*n" for a run of n equal records. The case name is a sequence of keys
@@ -15,6 +19,8 @@ played one after the other from a fresh start (the records of all of them);
 "Y@43200" is pattern Y after the generator was seeded with 43200.0.
 """
 import math
+import os
+import re
 import struct
 import sys
 
@@ -186,7 +192,11 @@ def pattern(key, out, gen):
 
 # ------------------------------------------------------------ music strings
 
-MUSIC = [
+# The 29 texts as the table of music strings gives them, character for
+# character. They are kept here only to check the program's own copy,
+# which is what the records are worked out from: a typo in either stops
+# the generator.
+TABLE_TEXTS = [
     "T120L16MLO3BF#",
     "T255L64MLO4BAGFEDC<BAGFEDEC<BAGFEDC<BAGFEDC<BAGFEDC",
     "T255L32O4mlDGD<G>DGDDGDGBAGF#EE",
@@ -218,7 +228,40 @@ MUSIC = [
     "T255L64MsO4C#DD#EFF#GG#AA#B>CC#DD#EF",
 ]
 
-# Notes and pauses that each string queues, as the table of strings counts them.
+MUSIC_SOURCE = os.path.normpath(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sounds", "music_strings.cpp"))
+
+
+def program_music_strings(path=MUSIC_SOURCE):
+    """The string literals of the program's table of texts, in storage order."""
+    with open(path, encoding="utf-8") as source:
+        text = source.read()
+    block = re.search(r"\btexts\s*=\s*\{(.*?)\};", text, re.S)
+    if not block:
+        sys.exit("%s: no table of texts found" % path)
+    literals = re.findall(r'"((?:[^"\\\n]|\\.)*)"', block.group(1))
+    if any("\\" in literal for literal in literals):
+        sys.exit("%s: a music string with an escape, which the table has none of" % path)
+    return literals
+
+
+def checked_music_strings():
+    """The program's texts, once they are the table's, one by one."""
+    texts = program_music_strings()
+    if len(texts) != len(TABLE_TEXTS):
+        sys.exit("%s holds %d music strings, the table %d" % (MUSIC_SOURCE, len(texts), len(TABLE_TEXTS)))
+    for n, (text, expected) in enumerate(zip(texts, TABLE_TEXTS), start=1):
+        if text != expected:
+            sys.exit("music string %d of %s is %r, the table's is %r" % (n, MUSIC_SOURCE, text, expected))
+    return texts
+
+
+MUSIC = checked_music_strings()
+
+# The length of each text, and the notes and pauses that each string
+# queues, as the table of strings counts them.
+LENGTHS = [14, 51, 31, 36, 36, 36, 36, 22, 23, 24, 22, 27, 22, 29, 34, 48, 48, 48, 48, 48, 48, 48, 48, 50,
+           35, 41, 30, 91, 36]
 COUNTS = [(2, 0), (36, 0), (17, 0), (25, 0), (25, 0), (25, 0), (25, 0), (7, 0), (7, 0),
           (7, 0), (7, 0), (7, 0), (7, 0), (18, 0), (21, 0), (28, 2), (28, 2), (28, 2),
           (28, 2), (28, 2), (28, 2), (28, 2), (28, 2), (18, 1), (14, 0), (30, 0), (14, 0),
@@ -356,6 +399,7 @@ def play_keys(keys, gen=None):
 
 def check():
     """Counts and values that the rules state in so many words."""
+    assert [len(text) for text in TABLE_TEXTS] == LENGTHS, [len(text) for text in TABLE_TEXTS]
     for n, text in enumerate(MUSIC, start=1):
         out = Output()
         Music().play(text, out)
@@ -420,7 +464,15 @@ def main():
     seeded = Generator()
     seeded.seed(43200.0)
     lines.append("Y@43200 %s" % runs(play_keys("Y", seeded)))
-    sys.stdout.write("\n".join(lines) + "\n")
+    table = "\n".join(lines) + "\n"
+    if sys.argv[1:] == ["--check"]:
+        # The table recorded beside this script must be what comes out now.
+        recorded_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "records.txt")
+        with open(recorded_path, encoding="utf-8") as recorded:
+            if recorded.read() != table:
+                sys.exit("%s differs from what the rules give: run %s > %s" % (recorded_path, sys.argv[0], recorded_path))
+        return
+    sys.stdout.write(table)
 
 
 if __name__ == "__main__":
