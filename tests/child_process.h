@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -24,6 +25,17 @@
 #include <vector>
 
 extern char** environ;
+
+// The state letter of a process in /proc ('T' when stopped), or 0 once it
+// is gone.
+inline char process_state(pid_t pid) {
+  FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!stat) return 0;
+  char state = 0;
+  const int got = std::fscanf(stat, "%*d (%*[^)]) %c", &state);
+  std::fclose(stat);
+  return got == 1 ? state : 0;
+}
 
 // Variables that a child gets in place of, or besides, the test's own.
 using Environment = std::map<std::string, std::string>;

@@ -19,15 +19,6 @@ namespace {
 
 constexpr int generous_ms = 20000;
 
-char process_state(pid_t pid) {
-  FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!stat) return 0;
-  char state = 0;
-  const int got = std::fscanf(stat, "%*d (%*[^)]) %c", &state);
-  std::fclose(stat);
-  return got == 1 ? state : 0;
-}
-
 // The frame in UTF-8 with the banner inside it, the prompt on row 24, raw
 // input, keypad mode asked for; Esc ends it with the screen cleared and the
 // modes as found.

@@ -384,16 +384,6 @@ TEST_P(StopSignalTest, GivesTheTerminalBackAndGoingOnTakesItAgain) {
 INSTANTIATE_TEST_SUITE_P(TerminalEndToEndTest, StopSignalTest, ::testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
-// The state letter of a process in /proc ('T' when stopped), or 0 once it
-// is gone.
-char process_state(pid_t pid) {
-  FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!stat) return 0;
-  char state = 0;
-  const int got = std::fscanf(stat, "%*d (%*[^)]) %c", &state);
-  std::fclose(stat);
-  return got == 1 ? state : 0;
-}
 
 // Started in the background of a shell with job control, a run plays
 // without touching the terminal: it is not stopped for it ("Stopped (tty
