@@ -28,13 +28,6 @@ constexpr double lost_buffers = 5.0;
 // come after the sound server ran dry; the pulls that follow it tell
 // whether it did. A dropout no longer than this is left to the loop.
 constexpr double least_dropout_seconds = 0.0005;
-constexpr std::chrono::milliseconds dropout_watch_time{40};
-constexpr std::chrono::milliseconds dropout_settled_after{20};
-// Pulls that stay behind by amounts further apart than this have not
-// settled (the server still fills its buffer); the watch goes on, and
-// gives up after the longest watch.
-constexpr double dropout_spread_seconds = 0.001;
-constexpr std::chrono::milliseconds longest_dropout_watch{200};
 // The least time before the device's next pull in which a sound that
 // starts from silence may still be moved up to sound at that pull.
 constexpr std::chrono::microseconds least_start_time{1500};
@@ -193,7 +186,7 @@ void DevicePlayer::take_up_device(Clock::time_point when, bool catch_up, std::in
   // sounding now is heard, from here on. Every move of the time base so
   // far is in where the timer side stands.
   moves_taken_ = time_base_.moves();
-  watch_pulls_ = 0;
+  dropout_watch_.reset();
   const double now = device_cycles_at(when);
   const int rate = this->rate();
   // The last change written: still in the ring when this pull has yet to
@@ -254,7 +247,7 @@ void DevicePlayer::follow_device(Clock::time_point when, std::int64_t pulled, st
     // Once it plays, its sound server has played silence meanwhile for
     // what did not come in time: what sounds now is heard where the timer
     // side stands, and the stall costs what it lost.
-    watch_pulls_ = 0;
+    dropout_watch_.reset();
     if (!begun && -ahead <= longest_first_catch_up_seconds * rate)
       lead_frames_ = lead - ahead;
     else
@@ -263,47 +256,17 @@ void DevicePlayer::follow_device(Clock::time_point when, std::int64_t pulled, st
   }
   if (begun && time_base_.early_cycles() >= 0.0) {
     // A pull late by more than the jitter may have come after the sound
-    // server ran dry and played silence for a while: from then on the
-    // device hears every frame that much later, and once the server has
-    // filled its buffer again (some pulls at once) its pulls stay behind
-    // by as much. The loop does not follow them meanwhile. The pulls of
-    // the first 20 ms are the server filling its buffer again, at once or
-    // nearly (the first may even come early); when the pulls of the next
-    // 20 ms all stayed behind, and by nearly the same (else the watch goes
-    // on with the pulls after them, 200 ms at most), that was a dropout:
-    // the synthesizer skips what the device did not hear, as much as those
-    // pulls stood behind on average, so that the sound goes on in its
-    // place. Never more: a sound skipped too far would stay early.
-    const double behind = -ahead;
+    // server ran dry: the loop does not follow the pulls while the watch
+    // tells, and after a dropout the synthesizer skips what the device did
+    // not hear, so that the sound goes on in its place.
     const double least = least_dropout_seconds * rate + time_base_.early_cycles() * rate / cycles_per_second;
-    if (watch_pulls_ == 0) {
-      if (behind > least) {
-        watch_pulls_ = 1;
-        watch_began_ = when;
-        settled_pulls_ = 0;
-        return;
-      }
-    } else {
-      ++watch_pulls_;
-      if (when >= watch_began_ + dropout_settled_after) {
-        least_behind_ = settled_pulls_ == 0 ? behind : std::min(least_behind_, behind);
-        most_behind_ = settled_pulls_ == 0 ? behind : std::max(most_behind_, behind);
-        settled_behind_ = settled_pulls_ == 0 ? behind : settled_behind_ + behind;
-        ++settled_pulls_;
-      }
-      if (when < watch_began_ + dropout_watch_time || settled_pulls_ < 2) return;
-      if (most_behind_ - least_behind_ > dropout_spread_seconds * rate) {
-        // Not settled yet: the pulls from here on tell, for a while.
-        settled_pulls_ = 0;
-        if (when < watch_began_ + longest_dropout_watch) return;
-      }
-      watch_pulls_ = 0;
-      if (settled_pulls_ > 0 && least_behind_ > least) {
-        const auto skipped = std::llround(settled_behind_ / settled_pulls_ * cycles_per_second / rate);
-        synth_->set_delay_cycles(synth_->delay_cycles() - skipped);
-        ahead += static_cast<double>(skipped) * rate / cycles_per_second;
-        dropouts_.fetch_add(1, std::memory_order_relaxed);
-      }
+    const std::optional<double> missed = dropout_watch_.observe(when, -ahead, least, rate);
+    if (!missed) return;
+    if (*missed > 0.0) {
+      const auto skipped = std::llround(*missed * cycles_per_second / rate);
+      synth_->set_delay_cycles(synth_->delay_cycles() - skipped);
+      ahead += static_cast<double>(skipped) * rate / cycles_per_second;
+      dropouts_.fetch_add(1, std::memory_order_relaxed);
     }
   }
   time_base_.follow(when, ahead * cycles_per_second / rate);

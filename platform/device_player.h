@@ -26,6 +26,7 @@
 
 #include "platform/change_ring.h"
 #include "platform/device_time_base.h"
+#include "platform/dropout_watch.h"
 #include "platform/published_value.h"
 #include "platform/pull_stall.h"
 #include "tone/square_synth.h"
@@ -151,16 +152,8 @@ class DevicePlayer {
   // The last change that a pull took off the ring (the speaker off and
   // the output idle before any).
   SpeakerChange last_taken_{0, 0, true};
-  // The watch for a dropout after a late pull: the pulls watched (0 while
-  // none is watched) and since when, and of those since the server's
-  // buffer filled again the least and the most they were behind, their
-  // sum and their count.
-  int watch_pulls_ = 0;
-  Clock::time_point watch_began_{};
-  double least_behind_ = 0.0;
-  double most_behind_ = 0.0;
-  double settled_behind_ = 0.0;
-  int settled_pulls_ = 0;
+  // The watch for a dropout after a late pull.
+  DropoutWatch dropout_watch_;
 
   PublishedValue<Position> position_;
   std::atomic<bool> attached_{false};
