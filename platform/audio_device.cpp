@@ -195,8 +195,9 @@ bool open_audio_device(AudioPull pull, AudioLost lost, AudioReady ready, void* u
   }
   const char* driver = sdl.GetCurrentAudioDriver();
   const bool pulseaudio = driver && std::string(driver) == "pulseaudio";
+  const bool file = driver && std::string(driver) == "disk";
   device_format = AudioFormat{got.freq, got.channels, got.samples > 0 ? got.samples : asked_audio_format.frames,
-                              pulseaudio ? got.freq * pulseaudio_start_lost_ms / 1000 : 0};
+                              pulseaudio ? got.freq * pulseaudio_start_lost_ms / 1000 : 0, file};
   mono.assign(static_cast<std::size_t>(device_format.frames), 0);
   device = opened;
   // Through PulseAudio the thread that calls back also talks to the

@@ -6,13 +6,16 @@
 #include <string>
 
 // What the device gives: its sample rate, channels and frames per buffer,
-// and how many frames at the start of a fresh stream its sound server may
-// leave out unheard.
+// how many frames at the start of a fresh stream its sound server may
+// leave out unheard, and whether it writes every frame it pulls (the audio
+// library's file driver): there a late pull loses nothing, it only comes
+// later, where a sound server plays silence for what did not come in time.
 struct AudioFormat {
   int rate = 0;
   int channels = 0;
   int frames = 0;
   int start_lost_frames = 0;
+  bool writes_every_frame = false;
 };
 
 // Fills `frames` mono samples; called on the device's own thread.

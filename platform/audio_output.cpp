@@ -111,7 +111,8 @@ void close_device() {
 
 // The device is open: the clock takes it, before its first pull.
 void device_ready(void* user, const AudioFormat& obtained) {
-  static_cast<RealtimeClock*>(user)->attach_device(obtained.rate, obtained.frames, obtained.start_lost_frames);
+  static_cast<RealtimeClock*>(user)->attach_device(obtained.rate, obtained.frames, obtained.start_lost_frames,
+                                                   obtained.writes_every_frame);
 }
 
 // Tries to open the device; `for_sound`: a sound is waiting for it. A

@@ -254,7 +254,7 @@ void DevicePlayer::follow_device(Clock::time_point when, std::int64_t pulled, st
       take_up_device(when, false, pulled, read, written);
     return;
   }
-  if (begun && time_base_.early_cycles() >= 0.0) {
+  if (begun && !writes_every_frame_.load(std::memory_order_relaxed) && time_base_.early_cycles() >= 0.0) {
     // A pull late by more than the jitter may have come after the sound
     // server ran dry: the loop does not follow the pulls while the watch
     // tells, and after a dropout the synthesizer skips what the device did

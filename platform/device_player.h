@@ -50,6 +50,9 @@ class DevicePlayer {
   // Before `set_attached(true)`: the first frames of the device that may
   // go unheard; its first pull puts the sound after them.
   void set_start_lost_frames(int frames) { start_lost_frames_.store(frames, std::memory_order_relaxed); }
+  // Before `set_attached(true)`: whether the device writes every frame it
+  // pulls (a file), so that a late pull is never a dropout.
+  void set_writes_every_frame(bool every) { writes_every_frame_.store(every, std::memory_order_relaxed); }
   bool attached() const { return attached_.load(std::memory_order_acquire); }
   // No device attached, and no pull under way (for the debug checks of
   // what may run only then: dropping changes, the time base's jumps).
@@ -159,6 +162,7 @@ class DevicePlayer {
   std::atomic<bool> attached_{false};
   std::atomic<bool> first_pull_{false};
   std::atomic<int> start_lost_frames_{0};
+  std::atomic<bool> writes_every_frame_{false};
   std::atomic<bool> sounded_{false};
   std::atomic<int> rate_{0};
   std::atomic<int> buffer_frames_{0};

@@ -197,9 +197,10 @@ void RealtimeClock::prepare_device(int rate, int buffer_frames, bool sound_waiti
   if (sound_waiting) move_up_for_first_pull();
 }
 
-void RealtimeClock::attach_device(int rate, int buffer_frames, int start_lost_frames) {
+void RealtimeClock::attach_device(int rate, int buffer_frames, int start_lost_frames, bool writes_every_frame) {
   if (rate != player_.rate() || buffer_frames != player_.buffer_frames()) player_.prepare(rate, buffer_frames);
   player_.set_start_lost_frames(start_lost_frames);
+  player_.set_writes_every_frame(writes_every_frame);
   moved_up_ = 0.0;
   std::lock_guard<InheritingMutex> hold(producer_lock_);
   player_.set_attached(true);

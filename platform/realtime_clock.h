@@ -56,13 +56,15 @@ class RealtimeClock final : public ToneClock {
   // takes up its ordinary lead again once the output is idle.
   // `start_lost_frames`: the device's first frames may go unheard, so
   // nothing sounds in them (a sound comes that much later).
+  // `writes_every_frame`: the device loses nothing when a pull comes late
+  // (a file), so a late pull is never taken for a dropout.
   // `sound_waiting`: the device opens for a sound that has begun, which
   // then sounds from the first sample the device pulls: the timer side
   // moves ahead by the lead at once (the call returns once it has run
   // those periods, a few milliseconds at most). A device that does not
   // open is `device_not_opened`, which takes that move back.
   void prepare_device(int rate, int buffer_frames, bool sound_waiting = false);
-  void attach_device(int rate, int buffer_frames, int start_lost_frames = 0);
+  void attach_device(int rate, int buffer_frames, int start_lost_frames = 0, bool writes_every_frame = false);
   void device_not_opened();
   // How long before a device comes the output may have started for the
   // device to play it from its start.
