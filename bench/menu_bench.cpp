@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/blorft_on_pty.h"
 #include "bench/median.h"
 
 namespace {
@@ -85,27 +86,11 @@ struct Run {
 };
 
 bool run_once(const std::string& blorft, double settle_seconds, double waiting_seconds, Run& run) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  const std::string slave_name = ptsname(master);
   const auto started = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int slave = open(slave_name.c_str(), O_RDWR);
-    ioctl(slave, TIOCSCTTY, 0);
-    ioctl(slave, TIOCSWINSZ, &size);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    if (slave > 2) close(slave);
-    close(master);
-    execl(blorft.c_str(), blorft.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const BlorftOnPty started_run = start_on_pty(blorft, nullptr);
+  if (started_run.master < 0) return false;
+  const int master = started_run.master;
+  const pid_t pid = started_run.pid;
   std::string seen;
   const bool drawn = read_until(master, seen, prompt_end, started + std::chrono::seconds(20));
   run.start_to_menu_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -120,12 +105,7 @@ bool run_once(const std::string& blorft, double settle_seconds, double waiting_s
   const char esc = 27;
   if (::write(master, &esc, 1) != 1) return false;
   // Drain until blorft has gone, then reap it.
-  for (;;) {
-    pollfd p{.fd = master, .events = POLLIN, .revents = 0};
-    if (::poll(&p, 1, 5000) <= 0) break;
-    char buffer[4096];
-    if (::read(master, buffer, sizeof buffer) <= 0) break;
-  }
+  drain_until_gone(master);
   rusage usage{};
   int status = 0;
   wait4(pid, &status, 0, &usage);

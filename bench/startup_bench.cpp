@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/blorft_on_pty.h"
 #include "bench/median.h"
 
 namespace {
@@ -32,27 +33,11 @@ const std::string position_request = "\x1b[6n", position_report = "\x1b[1;1R";
 // until `text` has appeared (empty: until it ends). Milliseconds from the
 // start, or a negative number when that did not happen within 20 s.
 double time_until(const std::string& blorft, const char* argument, bool answers, const std::string& text) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  const std::string slave_name = ptsname(master);
   const auto started = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int slave = open(slave_name.c_str(), O_RDWR);
-    ioctl(slave, TIOCSCTTY, 0);
-    ioctl(slave, TIOCSWINSZ, &size);
-    for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
-    if (slave > 2) close(slave);
-    close(master);
-    setenv("TERM", "xterm", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    execl(blorft.c_str(), blorft.c_str(), argument, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const BlorftOnPty run = start_on_pty(blorft, argument, {{"TERM", "xterm"}, {"SDL_AUDIODRIVER", "dummy"}});
+  if (run.master < 0) return -1;
+  const int master = run.master;
+  const pid_t pid = run.pid;
   std::string seen;
   std::size_t answered = 0;
   double took = -1;
@@ -83,11 +68,7 @@ double time_until(const std::string& blorft, const char* argument, bool answers,
     const char esc = 27;
     if (write(master, &esc, 1) != 1) kill(pid, SIGTERM);
   }
-  // Drained until blorft has gone, so that it never blocks on a full terminal.
-  for (pollfd p{.fd = master, .events = POLLIN, .revents = 0}; poll(&p, 1, 5000) > 0;) {
-    char buffer[4096];
-    if (read(master, buffer, sizeof buffer) <= 0) break;
-  }
+  drain_until_gone(master);
   int status = 0;
   waitpid(pid, &status, 0);
   close(master);
